@@ -268,9 +268,9 @@ const PerInputChildRequests::UpstreamLink& PerInputChildRequests::link_of(std::s
 
 KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
     const RequestId& parent, std::span<const WaitedPin> input_pins,
-    const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit) {
+    const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit, std::size_t from) {
     std::lock_guard lock(mutex_);
-    for (std::size_t index = 0; index < input_pins.size(); ++index) {
+    for (std::size_t index = from; index < input_pins.size(); ++index) {
         const UpstreamLink& link = link_of(index, input_pins[index]);
         std::shared_ptr<IOutputPin> upstream;
         if (!link.kept) {

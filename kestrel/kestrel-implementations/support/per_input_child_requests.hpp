@@ -45,14 +45,15 @@ public:
     // What a child produced is kept from its first sighting until the child leaves, so a parent
     // asked again on every pass looks up only the pins still waiting. `visit` gets the pin's index
     // and the kept entries under this object's lock (it takes none of this object's). Errors as
-    // collect_input_resources. Each pin comes with its identifier as the caller read it.
+    // collect_input_resources. Each pin comes with its identifier as the caller read it. The pins
+    // before `from` are taken as heard from: neither looked up nor visited.
     struct WaitedPin {
         IInputPin* pin = nullptr;
         Uuid pin_id{};
     };
     KestrelResult<bool> visit_produced_until_waiting(
         const RequestId& parent, std::span<const WaitedPin> input_pins,
-        const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit);
+        const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit, std::size_t from = 0);
 
     // The pin's child list, or nothing before its first mapping.
     SharedRequestList query_child_list(const Uuid& input_pin_id);

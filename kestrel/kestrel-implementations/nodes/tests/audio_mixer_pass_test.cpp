@@ -387,6 +387,36 @@ TEST(AudioMixerPass, ExecuteBeforePrepareAndMissingInputs) {
     }
 }
 
+// Inputs heard from on different passes, a later pin before an earlier one: the mixer publishes
+// nothing until the last input has produced, then a mix of every input, in either packing.
+TEST(AudioMixerPass, InputsArrivingOverSeveralPassesAreAllMixed) {
+    // Executions each upstream defers: pin 0 at once, pin 2 before pin 1, pin 3 last.
+    const std::vector<std::uint64_t> deferred{0, 2, 1, 3};
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar" : "interleaved");
+        Pipeline p;
+        p.planar = planar;
+        std::vector<ReferenceInput> reference;
+        for (std::size_t k = 0; k < deferred.size(); ++k) {
+            p.add_input(kStereo);
+            ASSERT_TRUE(p.rig.upstreams[k].mock->set_execute_retry_count(deferred[k]));
+            reference.push_back({kStereo, {{1.0f}, {0.0f, 1.0f}}});
+        }
+        p.connect(kStereo);
+        auto requests = p.consumer->add_requests({Timestamp{96.0, k48k}}, 64);
+        ASSERT_TRUE(p.consumer->prepare());
+        ASSERT_TRUE(p.consumer->reserve());
+        for (std::uint64_t pass = 0; pass < 3; ++pass) {
+            ASSERT_TRUE(p.consumer->execute());
+            EXPECT_TRUE(p.consumer->produced(requests[0]).empty()) << "pass " << pass;
+            EXPECT_EQ(p.consumer->node_state(requests[0]), RequestState::Executing) << "pass " << pass;
+        }
+        ASSERT_TRUE(p.consumer->execute());
+        expect_near_all(channels_of(p.consumer->produced(requests[0]), kStereo),
+                        reference_mix(reference, kStereo, identity_output(), 1.0f, 96, 64), 2e-5f);
+    }
+}
+
 // A derivation that fails at execute keeps the previous gains and says so once per control
 // generation.
 TEST(AudioMixerPass, FailedDerivationAtExecuteWarnsOncePerGeneration) {

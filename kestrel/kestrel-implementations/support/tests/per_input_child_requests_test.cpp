@@ -131,6 +131,17 @@ TEST(PerInputChildRequests, CollectingResources) {
     ASSERT_TRUE(until) << until.error().message();
     EXPECT_TRUE(*until);
     EXPECT_EQ(shown, (std::vector<std::size_t>{0, 1}));
+
+    // The pins before the first asked for are neither looked up nor shown; the others keep their
+    // places in the pins given.
+    for (const auto& [from, expected] :
+         std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{{1, {1}}, {2, {}}, {3, {}}}) {
+        shown.clear();
+        until = children.visit_produced_until_waiting(parent_id, waited, record, from);
+        ASSERT_TRUE(until) << until.error().message();
+        EXPECT_TRUE(*until) << "from " << from;
+        EXPECT_EQ(shown, expected) << "from " << from;
+    }
 }
 
 // Base input pins' upstreams are kept from one visit to the next: each visit follows the links as

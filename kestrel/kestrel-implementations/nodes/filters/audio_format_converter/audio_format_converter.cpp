@@ -148,7 +148,12 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
 std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
     // The requests are asked for in the order they came, which is the table's: the look starts at
     // the entry found last (an execute looks its request up more than once), then goes on past it.
+    // The oldest entry is looked at first: a pass's executes start from it.
     const std::size_t size = table_ids_.size();
+    if (size != 0 && table_ids_.front() == id) {
+        last_found_ = 0;
+        return 0;
+    }
     const std::size_t start = last_found_ < size ? last_found_ : 0;
     for (std::size_t look = 0; look < size; ++look) {
         const std::size_t index = start + look < size ? start + look : start + look - size;
@@ -158,6 +163,12 @@ std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexc
         }
     }
     return size;
+}
+
+std::size_t AudioFormatConverter::leaving_index(const RequestId& id) const noexcept {
+    // A request that leaves is among the oldest: the look goes from the table's front.
+    const auto found = std::ranges::find(table_ids_, id);
+    return static_cast<std::size_t>(found - table_ids_.begin());
 }
 
 PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
@@ -226,7 +237,7 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
         }
     }
     for (const RequestId& id : guard->removals_since(mapped_removals_)) {
-        if (guard->find_request(id) != nullptr || find_pending(id) == nullptr) continue;
+        if (guard->find_request(id) != nullptr || leaving_index(id) == table_.size()) continue;
         if (std::ranges::find(unasked_, id) == unasked_.end()) unasked_.push_back(id);
     }
     mapped_insertions_ = guard->insertion_count();
@@ -269,7 +280,7 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         };
         // The requests no longer asked for go once they have finished everywhere.
         std::erase_if(unasked_, [&](const RequestId& id) {
-            const std::size_t index = pending_index(id);
+            const std::size_t index = leaving_index(id);
             if (index == table_.size()) return true;
             PendingResample& entry = table_[index];
             if (!finished_everywhere(entry.parent_request)) return false;
@@ -457,9 +468,10 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     }
     const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
     const auto [output_format, output_planar] = resolve_canonical_format();
-    // The input planes where they lie; a task on a worker gets its own copy of them.
-    std::vector<std::span<const std::uint8_t>> views;
-    views.reserve(static_cast<std::size_t>(buffer->get_planes_count()));
+    // The input planes where they lie; a task on a worker gets its own copy of them. The list keeps
+    // its room on the thread from launch to launch.
+    thread_local std::vector<std::span<const std::uint8_t>> views;
+    views.clear();
     for (std::uint64_t p = 0; p < buffer->get_planes_count(); ++p) {
         const HostAudioPlane plane = buffer->realize_for_read(p);
         views.emplace_back(plane.data.data(), plane.data.size());
@@ -678,8 +690,11 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                     fmt::format("AudioFormatConverter: planar resample produced {} planes for {} channels",
                                 plane_count, channels));
     }
-    std::vector<std::pair<std::size_t, std::uint64_t>> live;
-    live.reserve(plane_count);
+    // The channel lists keep their room on the thread from call to call.
+    thread_local std::vector<std::pair<std::size_t, std::uint64_t>> live;
+    thread_local std::vector<std::uint64_t> slots;
+    thread_local std::vector<std::span<std::uint8_t>> targets;
+    live.clear();
     std::uint64_t width = 0;
     for (std::size_t i = 0; i < plane_count && i < source.slot_count(); ++i) {
         if (!source.slots()[i]) continue;
@@ -705,8 +720,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                                                      : samples.spec->output_frames;
     const HostAudioBufferDescriptor descriptor =
         output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
-    std::vector<std::uint64_t> slots;
-    slots.reserve(live.size());
+    slots.clear();
     for (const auto& [i, slot] : live) slots.push_back(slot);
     // A window converted in place writes every byte of every plane, so those start unwritten.
     auto made = samples.resampled ? allocate_sparse_planar_buffer(descriptor, slots)
@@ -714,7 +728,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     if (!made) return std::unexpected(std::move(made.error()));
     std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
     // The converted window's destination planes, one per source channel (empty where not live).
-    std::vector<std::span<std::uint8_t>> targets(samples.resampled ? 0 : plane_count);
+    targets.assign(samples.resampled ? 0 : plane_count, std::span<std::uint8_t>{});
     for (const auto& [i, slot] : live) {
         std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(slot);
         const std::size_t bytes = samples.resampled

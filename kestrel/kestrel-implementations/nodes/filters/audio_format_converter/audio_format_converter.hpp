@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,16 +118,19 @@ private:
     // The place of `id` in the table (its size when absent), and its entry or null (all under
     // table_mutex_).
     std::size_t pending_index(const RequestId& id) const noexcept;
+    // The same for a request that leaves the table, looked for from the oldest entry on.
+    std::size_t leaving_index(const RequestId& id) const noexcept;
     PendingResample* find_pending(const RequestId& id) noexcept;
     const PendingResample* find_pending(const RequestId& id) const noexcept;
 
     mutable std::mutex table_mutex_;
     // The pending entries in the order their requests came, and their requests' ids side by side
     // (all three guarded by table_mutex_). They are the few dozen requests a downstream keeps
-    // ahead: a look-up reads the packed ids from the one found last, and each mapping's walk one
-    // array, where a hash table's nodes lay scattered.
+    // ahead: a look-up reads the packed ids from the one found last, and each mapping's walk the
+    // entries in order, where a hash table's nodes lay scattered. The entries leave from the
+    // front, the oldest first: there a deque lets one go without moving all the others.
     std::vector<RequestId> table_ids_;
-    std::vector<PendingResample> table_;
+    std::deque<PendingResample> table_;
     mutable std::size_t last_found_ = 0;
     // The children handed upstream, and those taken out of it whose removal is not recorded yet
     // (both guarded by table_mutex_).

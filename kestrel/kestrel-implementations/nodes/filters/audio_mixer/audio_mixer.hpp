@@ -250,6 +250,9 @@ private:
         // call does not ask every pin for its identifier again.
         std::shared_ptr<const MixerLayout> wanted_layout;
         std::vector<std::shared_ptr<IInputPin>> wanted_pins;
+        // Moves each time `wanted` is made again (never 0): a request's note of how many of the
+        // pins have produced stands only for the `wanted` it was taken of.
+        std::uint64_t wanted_generation = 1;
     };
     std::mutex gather_mutex_;
     InputGather gather_;

@@ -700,12 +700,24 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         }
         gather_.wanted_layout = cache.layout;
         gather_.wanted_pins = pins;
+        ++gather_.wanted_generation;
     }
     // Whether every input has produced is asked first, with nothing cast: a request still waiting
-    // goes without its inputs' buffers, and only one that is about to mix looks them up.
+    // goes without its inputs' buffers, and only one that is about to mix looks them up. What an
+    // input produced stays with the request, so the pins heard from on an earlier call are not
+    // asked again: the request notes how far that call got. The look-up of every buffer below
+    // starts from the first pin and has the last word.
+    NodeNote& note = request.node_note;
+    std::size_t heard = 0;
+    if (note.subject == this && note.stamp == gather_.wanted_generation)
+        heard = std::min(static_cast<std::size_t>(note.value), wanted.size());
     auto all_produced = children_.visit_produced_until_waiting(
-        request_id, wanted, [](std::size_t, std::span<const ResourceEntry>) {});
+        request_id, wanted, [&](std::size_t index, std::span<const ResourceEntry>) { heard = index + 1; },
+        heard);
     if (!all_produced) return std::unexpected(std::move(all_produced.error()));
+    note.stamp = gather_.wanted_generation;
+    note.value = static_cast<std::int64_t>(heard);
+    note.subject = this;
     if (!*all_produced) return true;
     std::vector<std::shared_ptr<IHostAudioBuffer>>& buffers = gather_.buffers;
     buffers.resize(wanted.size());

@@ -132,8 +132,11 @@ std::span<const InterfaceId* const> FfmpegSource::get_supported_interface_ids() 
 }
 
 std::weak_ptr<FfmpegSource> FfmpegSource::get_weak_self() const {
+    // The owner's count names this very object: it is shared under its own address, with no cast
+    // to look the class up (the starters of a refused decode ask for it on every slot release).
     std::shared_ptr<const IUnknown> self = weak_from_this().lock();
-    return std::dynamic_pointer_cast<FfmpegSource>(std::const_pointer_cast<IUnknown>(self));
+    if (!self) return {};
+    return std::shared_ptr<FfmpegSource>(std::move(self), const_cast<FfmpegSource*>(this));
 }
 
 std::unique_ptr<FfmpegDetailReadAccess> FfmpegSource::get_detail() const {

@@ -604,8 +604,9 @@ void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
             std::weak_ptr<Semaphore> weak_waiter = waiter;
             // A starter dropped unrun (a release on a thread that signals the waiter instead)
             // leaves the claim to the waiting requests' executes: they must look again.
-            auto unrun = std::make_shared<UnrunStarter>(get_weak_self());
-            return [node = get_weak_self(), stream_index, weak_waiter, unrun] {
+            std::weak_ptr<FfmpegSource> self = get_weak_self();
+            auto unrun = std::make_shared<UnrunStarter>(self);
+            return [node = std::move(self), stream_index, weak_waiter, unrun] {
                 unrun->ran.store(true, std::memory_order_release);
                 if (std::shared_ptr<FfmpegSource> source = node.lock())
                     source->start_refused_decode(stream_index, weak_waiter);
