@@ -9,6 +9,7 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "engine/offline_render.hpp"
 #include "model/delivery/export_job.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui::testing {

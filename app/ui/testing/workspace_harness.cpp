@@ -5,14 +5,19 @@
 #include <vector>
 
 #include "app/mcp_host.hpp"
+#include "app/shell/control_map.hpp"
 #include "app/shell/keymap.hpp"
 #include "app/shell/plugin_inspection.hpp"
 #include "app/shell/settings_store.hpp"
 #include "gui/core/dispatch.hpp"
 #include "gui/core/keymap.hpp"
+#include "model/control/testing/fake_control_surface.hpp"
 #include "model/live/live_input.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/surfaces/control_learn.hpp"
 #include "model/surfaces/control_surface_state.hpp"
+#include "model/testing/fake_audio_input.hpp"
+#include "model/testing/fake_event_input.hpp"
 #include "model/testing/transport_rig.hpp"
 #include "model/transport/testing/fake_transport_session.hpp"
 

@@ -15,19 +15,33 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/control_map.hpp"
 #include "app/shell/startup_report.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/testing/test_window.hpp"
-#include "model/control/testing/fake_control_surface.hpp"
 #include "model/editing/editor.hpp"
-#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/session/session.hpp"
-#include "model/testing/fake_audio_input.hpp"
-#include "model/testing/fake_event_input.hpp"
-#include "model/transport/testing/fake_transport_session.hpp"
 #include "model/transport/transport.hpp"
+
+// The harness holds its fakes by pointer: a test that drives one includes that fake's header.
+namespace velmora::playback {
+class PlaybackBackend;
+}
+namespace velmora::playback::testing {
+class FakePlaybackBackend;
+}
+namespace velmora::live {
+class FakeEventInput;
+}
+namespace velmora::routing::testing {
+class FakeAudioInput;
+}
+namespace velmora::control::testing {
+class FakeControlSurface;
+}
+namespace velmora::transport::testing {
+class FakeTransportSession;
+}
 
 namespace velmora::ui::testing {
 

@@ -33,6 +33,7 @@
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/tracks/track.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 
 namespace velmora::ui {
 namespace arrangement_gestures_test {

@@ -15,6 +15,7 @@
 #include "app/ui/waveform/waveform_controller.hpp"
 #include "model/automation/binding.hpp"
 #include "model/editing/editor.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
 

@@ -25,6 +25,7 @@
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 
 namespace velmora::ui {
 namespace {

@@ -21,6 +21,7 @@
 #include "app/ui/workspace/status_text.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/editing/editor.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/session/session_document.hpp"
 
 namespace velmora::ui {

@@ -10,6 +10,7 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {

@@ -10,7 +10,9 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "model/live/live_input.hpp"
+#include "model/testing/fake_event_input.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 
 namespace velmora::ui {
 namespace {

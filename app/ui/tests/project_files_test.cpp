@@ -17,6 +17,7 @@
 #include "app/ui/workspace/status_text.hpp"
 #include "base/testing/temp_folder.hpp"
 #include "model/session/project_store.hpp"
+#include "model/testing/fake_audio_input.hpp"
 
 namespace velmora::ui {
 namespace {

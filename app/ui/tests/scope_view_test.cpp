@@ -18,6 +18,7 @@
 #include "gui/core/frame.hpp"
 #include "gui/core/text_system.hpp"
 #include "model/playback/playback.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 
 namespace velmora::ui {
 namespace {

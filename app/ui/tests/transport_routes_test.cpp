@@ -19,6 +19,7 @@
 #include "app/ui/widgets/timecode_input.hpp"
 #include "model/editing/editor.hpp"
 #include "model/live/live_input.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/transport/launch_quantum.hpp"
 

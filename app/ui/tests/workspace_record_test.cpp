@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/control_map.hpp"
 #include "app/ui/automation_panel/automation_panel.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
 #include "app/ui/context_menu/toolbar_menus.hpp"
@@ -14,6 +15,7 @@
 #include "app/ui/mix_view/mix_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/timecode_input.hpp"
+#include "model/control/testing/fake_control_surface.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/surfaces/control_surface_state.hpp"
 #include "model/testing/session_builder.hpp"
