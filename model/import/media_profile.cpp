@@ -1,6 +1,26 @@
 #include "model/import/media_profile.hpp"
 
+#include <utility>
+
 namespace velmora::import {
+
+AudioStreams::AudioStreams() = default;
+AudioStreams::AudioStreams(const vector& streams) : vector(streams) {}
+AudioStreams::AudioStreams(vector&& streams) noexcept : vector(std::move(streams)) {}
+AudioStreams::AudioStreams(const AudioStreams&) = default;
+AudioStreams::AudioStreams(AudioStreams&&) noexcept = default;
+AudioStreams& AudioStreams::operator=(const AudioStreams&) = default;
+AudioStreams& AudioStreams::operator=(AudioStreams&&) noexcept = default;
+AudioStreams::~AudioStreams() = default;
+
+VideoStreams::VideoStreams() = default;
+VideoStreams::VideoStreams(const vector& streams) : vector(streams) {}
+VideoStreams::VideoStreams(vector&& streams) noexcept : vector(std::move(streams)) {}
+VideoStreams::VideoStreams(const VideoStreams&) = default;
+VideoStreams::VideoStreams(VideoStreams&&) noexcept = default;
+VideoStreams& VideoStreams::operator=(const VideoStreams&) = default;
+VideoStreams& VideoStreams::operator=(VideoStreams&&) noexcept = default;
+VideoStreams::~VideoStreams() = default;
 
 bool local_absolute_path(std::string_view locator) {
     return !locator.empty() && locator.front() == '/' && locator.find('\0') == std::string_view::npos;
