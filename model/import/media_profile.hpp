@@ -42,7 +42,7 @@ struct AudioStreams : std::vector<AudioStream> {
     using vector::vector;
     using vector::operator=;
 
-    AudioStreams();
+    AudioStreams() noexcept;
     AudioStreams(const vector& streams);
     AudioStreams(vector&& streams) noexcept;
     AudioStreams(const AudioStreams& other);
@@ -56,7 +56,7 @@ struct VideoStreams : std::vector<VideoStream> {
     using vector::vector;
     using vector::operator=;
 
-    VideoStreams();
+    VideoStreams() noexcept;
     VideoStreams(const vector& streams);
     VideoStreams(vector&& streams) noexcept;
     VideoStreams(const VideoStreams& other);
