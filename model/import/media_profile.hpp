@@ -35,12 +35,43 @@ struct VideoStream {
     friend bool operator==(const VideoStream&, const VideoStream&) = default;
 };
 
+// A profile's streams of one kind: vectors in all but name, whose copies, moves and
+// destruction are made once in media_profile.cpp, since made inline they were made again
+// in every file that copies or drops a profile.
+struct AudioStreams : std::vector<AudioStream> {
+    using vector::vector;
+    using vector::operator=;
+
+    AudioStreams() noexcept;
+    AudioStreams(const vector& streams);
+    AudioStreams(vector&& streams) noexcept;
+    AudioStreams(const AudioStreams& other);
+    AudioStreams(AudioStreams&& other) noexcept;
+    AudioStreams& operator=(const AudioStreams& other);
+    AudioStreams& operator=(AudioStreams&& other) noexcept;
+    ~AudioStreams();
+};
+
+struct VideoStreams : std::vector<VideoStream> {
+    using vector::vector;
+    using vector::operator=;
+
+    VideoStreams() noexcept;
+    VideoStreams(const vector& streams);
+    VideoStreams(vector&& streams) noexcept;
+    VideoStreams(const VideoStreams& other);
+    VideoStreams(VideoStreams&& other) noexcept;
+    VideoStreams& operator=(const VideoStreams& other);
+    VideoStreams& operator=(VideoStreams&& other) noexcept;
+    ~VideoStreams();
+};
+
 struct MediaProfile {
     std::string name;     // the file name without its final extension
     std::string locator;  // the path as probed
     std::string container;
-    std::vector<AudioStream> audio;
-    std::vector<VideoStream> video;
+    AudioStreams audio;
+    VideoStreams video;
     std::optional<std::string> start_timecode;
 
     friend bool operator==(const MediaProfile&, const MediaProfile&) = default;

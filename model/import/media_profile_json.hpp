@@ -24,6 +24,19 @@ struct Codec<velmora::import::VideoStream> {
     static void write(Writer& w, const velmora::import::VideoStream& s);
 };
 
+// Arrays of the streams.
+template <>
+struct Codec<velmora::import::AudioStreams> {
+    static std::expected<velmora::import::AudioStreams, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::import::AudioStreams& s);
+};
+
+template <>
+struct Codec<velmora::import::VideoStreams> {
+    static std::expected<velmora::import::VideoStreams, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::import::VideoStreams& s);
+};
+
 // {"name", "locator", "container", "audio", "video", "start_timecode"};
 // "start_timecode" null when there is none.
 template <>
