@@ -86,11 +86,11 @@ NodeRequestUpdates fresh_node_updates(std::int64_t now) {
     return fresh;
 }
 
-// Records the move of NodeRequestUpdates::update_state, stamped with now(), which is read only
-// for a move that is recorded.
+// Records the move of NodeRequestUpdates::update_state from `current`, the record's current state,
+// stamped with now(), which is read only for a move that is recorded.
 template <class Now>
-KestrelResult<void> record_move(NodeRequestUpdates& updates, RequestState state, Now&& now) {
-    const RequestState current = updates.current_state();
+KestrelResult<void> record_move(NodeRequestUpdates& updates, RequestState current, RequestState state,
+                                Now&& now) {
     if (state == current) return {};
     if (!transition_allowed(current, state)) {
         return std::unexpected(
@@ -120,7 +120,7 @@ RequestState NodeRequestUpdates::current_state() const noexcept {
 }
 
 KestrelResult<void> NodeRequestUpdates::update_state(RequestState state) {
-    return record_move(*this, state, &request_clock_ms);
+    return record_move(*this, current_state(), state, &request_clock_ms);
 }
 
 // ------------------------------------------------------------------ requests
@@ -189,14 +189,18 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
     for (std::size_t i = 0; i < node_updates_.size(); ++i) {
         if (!same_uuid(node_updates_[i].first, node)) continue;
         NodeRequestUpdates& existing = node_updates_[i].second;
-        auto moved = existing.update_state(state);
-        state_mirror_.set(i, existing.current_state());
+        if (i >= RequestStateMirror::kNodes) return existing.update_state(state);
+        // A mirrored record's current state is read from the mirror, which the walks have just
+        // read, rather than from the end of its history, seldom in cache.
+        const RequestState current = state_mirror_.state_at(i);
+        auto moved = record_move(existing, current, state, &request_clock_ms);
+        if (moved && state != current) state_mirror_.set(i, state);
         return moved;
     }
     // The record and the move it starts with share one reading of the clock.
     const std::int64_t now = request_clock_ms();
     NodeRequestUpdates fresh = fresh_node_updates(now);
-    auto moved = record_move(fresh, state, [now] { return now; });
+    auto moved = record_move(fresh, RequestState::Initial, state, [now] { return now; });
     if (!moved) return moved;
     add_node_record(node, std::move(fresh));
     return {};

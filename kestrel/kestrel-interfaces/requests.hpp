@@ -166,8 +166,10 @@ using SharedRequest = std::shared_ptr<RwLocked<Request>>;
 
 // The current state of a request's first node records, readable without the request's lock: the
 // executors ask for their node's state of every request on every pass. Written under the request's
-// write lock only; a node and its place are published before its state is read.
-class RequestStateMirror {
+// write lock only; a node and its place are published before its state is read. The count, the
+// states and the first three nodes share one cache line: a walk reads a request's line for each of
+// its entries, seldom in cache.
+class alignas(64) RequestStateMirror {
 public:
     static constexpr std::size_t kNodes = 8;
 
@@ -189,11 +191,15 @@ public:
     // The next record (nothing past kNodes), and a change of the record at `index`.
     void add(const NodeId& node, RequestState state) noexcept;
     void set(std::size_t index, RequestState state) noexcept;
+    // The state of the record at `index` (below the count), for its writer.
+    RequestState state_at(std::size_t index) const noexcept {
+        return states_[index].load(std::memory_order_relaxed);
+    }
 
 private:
-    std::array<NodeId, kNodes> nodes_{};
-    std::array<std::atomic<RequestState>, kNodes> states_{};
     std::atomic<std::size_t> count_{0};
+    std::array<std::atomic<RequestState>, kNodes> states_{};
+    std::array<NodeId, kNodes> nodes_{};
 };
 
 class Request {
@@ -333,6 +339,9 @@ public:
         if (state || !beyond) return state;
         return query_request_state_past_mirror(node);
     }
+    // Starts loading what query_request_state_for_node reads first, for a walk that asks it of
+    // the entries after this one.
+    void prefetch_state() const noexcept { __builtin_prefetch(state_mirror_); }
 
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.

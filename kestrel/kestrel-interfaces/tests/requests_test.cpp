@@ -226,8 +226,9 @@ NodeId node_numbered(std::uint8_t n) {
 }
 
 // A local view reads a node's state without the request's lock; it answers what the request's
-// records answer for every node, through every move and refusal, for a view made before the
-// records and for a copy, past the nodes the lock-free read covers and for nodes never recorded.
+// records answer for every node, and each record's history ends at that state, through every
+// move and refusal, for a view made before the records and for a copy, past the nodes the
+// lock-free read covers and for nodes never recorded.
 TEST(LocalRequest, StatesReadWithoutTheLockAreTheRequestsRecords) {
     auto shared = make_request(1);
     const LocalRequest early(shared);
@@ -238,6 +239,10 @@ TEST(LocalRequest, StatesReadWithoutTheLockAreTheRequestsRecords) {
             EXPECT_EQ(local.query_request_state_for_node(node_numbered(n)),
                       r->query_request_state_for_node(node_numbered(n)))
                 << when << ", node " << int{n};
+        }
+        for (const auto& [node, updates] : r->node_updates()) {
+            EXPECT_EQ(local.query_request_state_for_node(node), updates.current_state())
+                << when << ", node " << int{node[15]};
         }
     };
     agree(early, "no records");
