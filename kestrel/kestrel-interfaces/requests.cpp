@@ -463,7 +463,7 @@ RequestList::RequestList() : shared_ledger_(new_shared_domain_ledger()) {}
 void RequestList::insert(LocalRequest request) {
     RequestOrderKey key = request.order_key();
     status_.update_added_requests_hash(key.request_id);
-    removed_.erase(key.request_id);
+    if (removed_filter_.may_hold(key.request_id)) removed_.erase(key.request_id);
     if (is_checked_build()) {
         const RequestOrderKey* found = index_.find(key.request_id);
         if (found != nullptr && *found != key) {
@@ -514,7 +514,10 @@ std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out = release_request(id);
     if (!out) return out;
-    if (removed_.insert(id, removals_logged_)) log_removal(id, out->request());
+    if (removed_.insert(id, removals_logged_)) {
+        removed_filter_.add(id);
+        log_removal(id, out->request());
+    }
     status_.update_removed_requests_hash(id);
     return out;
 }
@@ -522,6 +525,7 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
 void RequestList::adopt_removal(const RequestId& id, const SharedRequest& request) {
     if (index_.contains(id)) return;
     if (removed_.insert(id, removals_logged_)) {
+        removed_filter_.add(id);
         log_removal(id, request);
         status_.update_removed_requests_hash(id);
     }
@@ -573,6 +577,10 @@ void RequestList::sweep_removals() {
     removal_log_.resize(out);
     removal_numbers_.resize(out);
     removal_requests_.resize(out);
+    // The filter again of the ids still removed, so that those swept out stop letting inserts
+    // through.
+    removed_filter_.clear();
+    removed_.for_each([&](const RequestId& id, std::size_t) { removed_filter_.add(id); });
     next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 

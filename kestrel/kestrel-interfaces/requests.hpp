@@ -119,6 +119,31 @@ private:
     Slot* place(const RequestId& id);
 };
 
+// A set of request ids that may answer yes for an id never added (a Bloom filter of two bits an id,
+// in one cache line), and never answers no for one added since it was last cleared.
+class RequestIdFilter {
+public:
+    void add(const RequestId& id) noexcept {
+        const auto [first, second] = bits(id);
+        words_[first / 64] |= std::uint64_t{1} << (first % 64);
+        words_[second / 64] |= std::uint64_t{1} << (second % 64);
+    }
+    bool may_hold(const RequestId& id) const noexcept {
+        const auto [first, second] = bits(id);
+        return ((words_[first / 64] >> (first % 64)) & (words_[second / 64] >> (second % 64)) & 1) != 0;
+    }
+    void clear() noexcept { words_.fill(0); }
+
+private:
+    static constexpr std::size_t kBits = 512;
+    // Nine bits of each word of the id: bits a v4 id draws at random.
+    static std::pair<std::size_t, std::size_t> bits(const RequestId& id) noexcept {
+        const auto [low, high] = uuid_words(id.bytes);
+        return {static_cast<std::size_t>(low % kBits), static_cast<std::size_t>((high >> 16) % kBits)};
+    }
+    std::array<std::uint64_t, kBits / 64> words_{};
+};
+
 // ------------------------------------------------------------------ request states
 
 enum class RequestState : std::uint8_t {
@@ -546,7 +571,9 @@ public:
     std::optional<LocalRequest> release_request(const RequestId& id);
     // A removal is kept while its request exists: once the request is gone no list can hold it, so
     // no route of it can be waiting on the answer, and the list forgets the id.
-    bool was_request_removed(const RequestId& id) const { return removed_.contains(id); }
+    bool was_request_removed(const RequestId& id) const {
+        return removed_filter_.may_hold(id) && removed_.contains(id);
+    }
     // Records removals made in another list; ids still held here are skipped. Given with their
     // requests, the removals are forgotten once the requests are gone; given by id only, they are
     // kept for as long as the list lives.
@@ -589,6 +616,9 @@ private:
     RequestIdTable<RequestOrderKey> index_;
     // The removed ids, each with the number of its latest removal.
     RequestIdTable<std::size_t> removed_;
+    // Every id of removed_, and some it no longer holds: an insert, nearly always of an id never
+    // removed here, looks in removed_ only for an id the filter lets through.
+    RequestIdFilter removed_filter_;
     SharedDomainLedger shared_ledger_;
     Requests requests_;
     RequestListStatusHasher status_;
