@@ -367,6 +367,12 @@ public:
     // Starts loading what query_request_state_for_node reads first, for a walk that asks it of
     // the entries after this one.
     void prefetch_state() const noexcept { __builtin_prefetch(state_mirror_); }
+    // Starts loading the entry's own fields the walks read of it (its marks and where its state
+    // is), for a walk that reaches it later.
+    void prefetch_entry() const noexcept {
+        __builtin_prefetch(&executor_marks);
+        __builtin_prefetch(&state_mirror_);
+    }
 
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.
