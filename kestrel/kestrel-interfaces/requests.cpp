@@ -86,11 +86,11 @@ NodeRequestUpdates fresh_node_updates(std::int64_t now) {
     return fresh;
 }
 
-// Records the move of NodeRequestUpdates::update_state, stamped with now(), which is read only
-// for a move that is recorded.
+// Records the move of NodeRequestUpdates::update_state from `current`, the record's current state,
+// stamped with now(), which is read only for a move that is recorded.
 template <class Now>
-KestrelResult<void> record_move(NodeRequestUpdates& updates, RequestState state, Now&& now) {
-    const RequestState current = updates.current_state();
+KestrelResult<void> record_move(NodeRequestUpdates& updates, RequestState current, RequestState state,
+                                Now&& now) {
     if (state == current) return {};
     if (!transition_allowed(current, state)) {
         return std::unexpected(
@@ -120,7 +120,7 @@ RequestState NodeRequestUpdates::current_state() const noexcept {
 }
 
 KestrelResult<void> NodeRequestUpdates::update_state(RequestState state) {
-    return record_move(*this, state, &request_clock_ms);
+    return record_move(*this, current_state(), state, &request_clock_ms);
 }
 
 // ------------------------------------------------------------------ requests
@@ -189,14 +189,18 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
     for (std::size_t i = 0; i < node_updates_.size(); ++i) {
         if (!same_uuid(node_updates_[i].first, node)) continue;
         NodeRequestUpdates& existing = node_updates_[i].second;
-        auto moved = existing.update_state(state);
-        state_mirror_.set(i, existing.current_state());
+        if (i >= RequestStateMirror::kNodes) return existing.update_state(state);
+        // A mirrored record's current state is read from the mirror, which the walks have just
+        // read, rather than from the end of its history, seldom in cache.
+        const RequestState current = state_mirror_.state_at(i);
+        auto moved = record_move(existing, current, state, &request_clock_ms);
+        if (moved && state != current) state_mirror_.set(i, state);
         return moved;
     }
     // The record and the move it starts with share one reading of the clock.
     const std::int64_t now = request_clock_ms();
     NodeRequestUpdates fresh = fresh_node_updates(now);
-    auto moved = record_move(fresh, state, [now] { return now; });
+    auto moved = record_move(fresh, RequestState::Initial, state, [now] { return now; });
     if (!moved) return moved;
     add_node_record(node, std::move(fresh));
     return {};
@@ -459,7 +463,7 @@ RequestList::RequestList() : shared_ledger_(new_shared_domain_ledger()) {}
 void RequestList::insert(LocalRequest request) {
     RequestOrderKey key = request.order_key();
     status_.update_added_requests_hash(key.request_id);
-    removed_.erase(key.request_id);
+    if (removed_filter_.may_hold(key.request_id)) removed_.erase(key.request_id);
     if (is_checked_build()) {
         const RequestOrderKey* found = index_.find(key.request_id);
         if (found != nullptr && *found != key) {
@@ -510,7 +514,10 @@ std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out = release_request(id);
     if (!out) return out;
-    if (removed_.insert(id, removals_logged_)) log_removal(id, out->request());
+    if (removed_.insert(id, removals_logged_)) {
+        removed_filter_.add(id);
+        log_removal(id, out->request());
+    }
     status_.update_removed_requests_hash(id);
     return out;
 }
@@ -518,6 +525,7 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
 void RequestList::adopt_removal(const RequestId& id, const SharedRequest& request) {
     if (index_.contains(id)) return;
     if (removed_.insert(id, removals_logged_)) {
+        removed_filter_.add(id);
         log_removal(id, request);
         status_.update_removed_requests_hash(id);
     }
@@ -569,6 +577,10 @@ void RequestList::sweep_removals() {
     removal_log_.resize(out);
     removal_numbers_.resize(out);
     removal_requests_.resize(out);
+    // The filter again of the ids still removed, so that those swept out stop letting inserts
+    // through.
+    removed_filter_.clear();
+    removed_.for_each([&](const RequestId& id, std::size_t) { removed_filter_.add(id); });
     next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 

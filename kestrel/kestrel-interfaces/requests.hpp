@@ -119,6 +119,31 @@ private:
     Slot* place(const RequestId& id);
 };
 
+// A set of request ids that may answer yes for an id never added (a Bloom filter of two bits an id,
+// in one cache line), and never answers no for one added since it was last cleared.
+class RequestIdFilter {
+public:
+    void add(const RequestId& id) noexcept {
+        const auto [first, second] = bits(id);
+        words_[first / 64] |= std::uint64_t{1} << (first % 64);
+        words_[second / 64] |= std::uint64_t{1} << (second % 64);
+    }
+    bool may_hold(const RequestId& id) const noexcept {
+        const auto [first, second] = bits(id);
+        return ((words_[first / 64] >> (first % 64)) & (words_[second / 64] >> (second % 64)) & 1) != 0;
+    }
+    void clear() noexcept { words_.fill(0); }
+
+private:
+    static constexpr std::size_t kBits = 512;
+    // Nine bits of each word of the id: bits a v4 id draws at random.
+    static std::pair<std::size_t, std::size_t> bits(const RequestId& id) noexcept {
+        const auto [low, high] = uuid_words(id.bytes);
+        return {static_cast<std::size_t>(low % kBits), static_cast<std::size_t>((high >> 16) % kBits)};
+    }
+    std::array<std::uint64_t, kBits / 64> words_{};
+};
+
 // ------------------------------------------------------------------ request states
 
 enum class RequestState : std::uint8_t {
@@ -166,8 +191,10 @@ using SharedRequest = std::shared_ptr<RwLocked<Request>>;
 
 // The current state of a request's first node records, readable without the request's lock: the
 // executors ask for their node's state of every request on every pass. Written under the request's
-// write lock only; a node and its place are published before its state is read.
-class RequestStateMirror {
+// write lock only; a node and its place are published before its state is read. The count, the
+// states and the first three nodes share one cache line: a walk reads a request's line for each of
+// its entries, seldom in cache.
+class alignas(64) RequestStateMirror {
 public:
     static constexpr std::size_t kNodes = 8;
 
@@ -189,11 +216,15 @@ public:
     // The next record (nothing past kNodes), and a change of the record at `index`.
     void add(const NodeId& node, RequestState state) noexcept;
     void set(std::size_t index, RequestState state) noexcept;
+    // The state of the record at `index` (below the count), for its writer.
+    RequestState state_at(std::size_t index) const noexcept {
+        return states_[index].load(std::memory_order_relaxed);
+    }
 
 private:
-    std::array<NodeId, kNodes> nodes_{};
-    std::array<std::atomic<RequestState>, kNodes> states_{};
     std::atomic<std::size_t> count_{0};
+    std::array<std::atomic<RequestState>, kNodes> states_{};
+    std::array<NodeId, kNodes> nodes_{};
 };
 
 class Request {
@@ -332,6 +363,15 @@ public:
         std::optional<RequestState> state = state_mirror_->find(node, beyond);
         if (state || !beyond) return state;
         return query_request_state_past_mirror(node);
+    }
+    // Starts loading what query_request_state_for_node reads first, for a walk that asks it of
+    // the entries after this one.
+    void prefetch_state() const noexcept { __builtin_prefetch(state_mirror_); }
+    // Starts loading the entry's own fields the walks read of it (its marks and where its state
+    // is), for a walk that reaches it later.
+    void prefetch_entry() const noexcept {
+        __builtin_prefetch(&executor_marks);
+        __builtin_prefetch(&state_mirror_);
     }
 
     Timestamp local_timestamp;
@@ -537,7 +577,9 @@ public:
     std::optional<LocalRequest> release_request(const RequestId& id);
     // A removal is kept while its request exists: once the request is gone no list can hold it, so
     // no route of it can be waiting on the answer, and the list forgets the id.
-    bool was_request_removed(const RequestId& id) const { return removed_.contains(id); }
+    bool was_request_removed(const RequestId& id) const {
+        return removed_filter_.may_hold(id) && removed_.contains(id);
+    }
     // Records removals made in another list; ids still held here are skipped. Given with their
     // requests, the removals are forgotten once the requests are gone; given by id only, they are
     // kept for as long as the list lives.
@@ -580,6 +622,9 @@ private:
     RequestIdTable<RequestOrderKey> index_;
     // The removed ids, each with the number of its latest removal.
     RequestIdTable<std::size_t> removed_;
+    // Every id of removed_, and some it no longer holds: an insert, nearly always of an id never
+    // removed here, looks in removed_ only for an id the filter lets through.
+    RequestIdFilter removed_filter_;
     SharedDomainLedger shared_ledger_;
     Requests requests_;
     RequestListStatusHasher status_;

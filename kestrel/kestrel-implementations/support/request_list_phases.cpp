@@ -753,7 +753,20 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
 
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
+    // Most entries are passed over on their state alone, each read from its own request's memory:
+    // those reads are started a few entries ahead, and the entries' own reads further ahead, so
+    // that they overlap.
+    constexpr std::size_t kStatesAhead = 4;
+    constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
+    const std::size_t count = taken.size();
+    for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead)
+        taken.begin()[ahead].second.prefetch_entry();
+    for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead)
+        taken.begin()[ahead].second.prefetch_state();
+    for (std::size_t at = 0; at < count; ++at) {
+        if (at + kEntriesAhead < count) taken.begin()[at + kEntriesAhead].second.prefetch_entry();
+        if (at + kStatesAhead < count) taken.begin()[at + kStatesAhead].second.prefetch_state();
+        auto& [key, local] = taken.begin()[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
         // Each pass would otherwise pay a sender lookup and a hook call for every one of them.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,8 +227,9 @@ NodeId node_numbered(std::uint8_t n) {
 }
 
 // A local view reads a node's state without the request's lock; it answers what the request's
-// records answer for every node, through every move and refusal, for a view made before the
-// records and for a copy, past the nodes the lock-free read covers and for nodes never recorded.
+// records answer for every node, and each record's history ends at that state, through every
+// move and refusal, for a view made before the records and for a copy, past the nodes the
+// lock-free read covers and for nodes never recorded.
 TEST(LocalRequest, StatesReadWithoutTheLockAreTheRequestsRecords) {
     auto shared = make_request(1);
     const LocalRequest early(shared);
@@ -238,6 +240,10 @@ TEST(LocalRequest, StatesReadWithoutTheLockAreTheRequestsRecords) {
             EXPECT_EQ(local.query_request_state_for_node(node_numbered(n)),
                       r->query_request_state_for_node(node_numbered(n)))
                 << when << ", node " << int{n};
+        }
+        for (const auto& [node, updates] : r->node_updates()) {
+            EXPECT_EQ(local.query_request_state_for_node(node), updates.current_state())
+                << when << ", node " << int{node[15]};
         }
     };
     agree(early, "no records");
@@ -745,6 +751,52 @@ TEST(RequestList, RemovalsAreKeptOnlyWhileTheirRequestsLive) {
     }
     for (const RequestId& id : gone) EXPECT_EQ(list.was_request_removed(id), id == by_id_only);
     EXPECT_LE(list.kept_removal_count(), 33u);
+}
+
+// The removed set against a plain set over a long run of inserts, removals, releases and adopted
+// removals of a pool of living requests: an id answers removed from its removal until it is
+// inserted again, through the sweeps of the kept removals, for a pool whose removed ids are few and
+// one where they are many.
+TEST(RequestList, RemovedIdsAgreeWithASetThroughReinsertsAndSweeps) {
+    for (const std::size_t pool_size : {std::size_t{12}, std::size_t{400}}) {
+        SCOPED_TRACE(pool_size);
+        std::mt19937_64 random(17 + pool_size);
+        std::vector<SharedRequest> pool;
+        for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(make_request(i));
+        auto id_of = [&](std::size_t i) { return pool[i]->read()->request_id(); };
+        RequestList list;
+        std::set<RequestId> held;
+        std::set<RequestId> removed;
+        for (std::size_t step = 0; step < 20000; ++step) {
+            const std::size_t at = random() % pool.size();
+            const RequestId id = id_of(at);
+            const bool here = held.contains(id);
+            switch (random() % 4) {
+                case 0:
+                    list.insert(pool[at]);
+                    held.insert(id);
+                    removed.erase(id);
+                    break;
+                case 1:
+                    ASSERT_EQ(list.remove_request(id).has_value(), here) << "step " << step;
+                    if (here) removed.insert(id);
+                    held.erase(id);
+                    break;
+                case 2:
+                    ASSERT_EQ(list.release_request(id).has_value(), here) << "step " << step;
+                    held.erase(id);
+                    break;
+                default:
+                    list.adopt_removals({{id, pool[at]}});
+                    if (!here) removed.insert(id);
+                    break;
+            }
+            ASSERT_EQ(list.was_request_removed(id), removed.contains(id)) << "step " << step;
+            if (step % 101 != 0) continue;
+            for (std::size_t i = 0; i < pool.size(); ++i)
+                ASSERT_EQ(list.was_request_removed(id_of(i)), removed.contains(id_of(i))) << "step " << step;
+        }
+    }
 }
 
 // Entries inserted while a walk holds the others come back in key order among them: before, between
