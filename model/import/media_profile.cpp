@@ -11,23 +11,26 @@ static_assert(std::is_nothrow_default_constructible_v<MediaProfile> &&
               std::is_nothrow_move_constructible_v<MediaProfile> &&
               std::is_nothrow_move_assignable_v<MediaProfile>);
 
-AudioStreams::AudioStreams() noexcept = default;
-AudioStreams::AudioStreams(const vector& streams) : vector(streams) {}
-AudioStreams::AudioStreams(vector&& streams) noexcept : vector(std::move(streams)) {}
-AudioStreams::AudioStreams(const AudioStreams&) = default;
-AudioStreams::AudioStreams(AudioStreams&&) noexcept = default;
-AudioStreams& AudioStreams::operator=(const AudioStreams&) = default;
-AudioStreams& AudioStreams::operator=(AudioStreams&&) noexcept = default;
-AudioStreams::~AudioStreams() = default;
+template <class Stream>
+StreamList<Stream>::StreamList() noexcept = default;
+template <class Stream>
+StreamList<Stream>::StreamList(const std::vector<Stream>& streams) : std::vector<Stream>(streams) {}
+template <class Stream>
+StreamList<Stream>::StreamList(std::vector<Stream>&& streams) noexcept
+    : std::vector<Stream>(std::move(streams)) {}
+template <class Stream>
+StreamList<Stream>::StreamList(const StreamList&) = default;
+template <class Stream>
+StreamList<Stream>::StreamList(StreamList&&) noexcept = default;
+template <class Stream>
+StreamList<Stream>& StreamList<Stream>::operator=(const StreamList&) = default;
+template <class Stream>
+StreamList<Stream>& StreamList<Stream>::operator=(StreamList&&) noexcept = default;
+template <class Stream>
+StreamList<Stream>::~StreamList() = default;
 
-VideoStreams::VideoStreams() noexcept = default;
-VideoStreams::VideoStreams(const vector& streams) : vector(streams) {}
-VideoStreams::VideoStreams(vector&& streams) noexcept : vector(std::move(streams)) {}
-VideoStreams::VideoStreams(const VideoStreams&) = default;
-VideoStreams::VideoStreams(VideoStreams&&) noexcept = default;
-VideoStreams& VideoStreams::operator=(const VideoStreams&) = default;
-VideoStreams& VideoStreams::operator=(VideoStreams&&) noexcept = default;
-VideoStreams::~VideoStreams() = default;
+template struct StreamList<AudioStream>;
+template struct StreamList<VideoStream>;
 
 bool local_absolute_path(std::string_view locator) {
     return !locator.empty() && locator.front() == '/' && locator.find('\0') == std::string_view::npos;

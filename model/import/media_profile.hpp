@@ -35,36 +35,28 @@ struct VideoStream {
     friend bool operator==(const VideoStream&, const VideoStream&) = default;
 };
 
-// A profile's streams of one kind: vectors in all but name, whose copies, moves and
-// destruction are made once in media_profile.cpp, since made inline they were made again
-// in every file that copies or drops a profile.
-struct AudioStreams : std::vector<AudioStream> {
-    using vector::vector;
-    using vector::operator=;
+// A profile's streams of one kind: a vector in all but name, whose copies, moves and
+// destruction are made once in media_profile.cpp (for the two kinds below), since made inline
+// they were made again in every file that copies or drops a profile.
+template <class Stream>
+struct StreamList : std::vector<Stream> {
+    using std::vector<Stream>::vector;
+    using std::vector<Stream>::operator=;
 
-    AudioStreams() noexcept;
-    AudioStreams(const vector& streams);
-    AudioStreams(vector&& streams) noexcept;
-    AudioStreams(const AudioStreams& other);
-    AudioStreams(AudioStreams&& other) noexcept;
-    AudioStreams& operator=(const AudioStreams& other);
-    AudioStreams& operator=(AudioStreams&& other) noexcept;
-    ~AudioStreams();
+    StreamList() noexcept;
+    StreamList(const std::vector<Stream>& streams);
+    StreamList(std::vector<Stream>&& streams) noexcept;
+    StreamList(const StreamList& other);
+    StreamList(StreamList&& other) noexcept;
+    StreamList& operator=(const StreamList& other);
+    StreamList& operator=(StreamList&& other) noexcept;
+    ~StreamList();
 };
 
-struct VideoStreams : std::vector<VideoStream> {
-    using vector::vector;
-    using vector::operator=;
-
-    VideoStreams() noexcept;
-    VideoStreams(const vector& streams);
-    VideoStreams(vector&& streams) noexcept;
-    VideoStreams(const VideoStreams& other);
-    VideoStreams(VideoStreams&& other) noexcept;
-    VideoStreams& operator=(const VideoStreams& other);
-    VideoStreams& operator=(VideoStreams&& other) noexcept;
-    ~VideoStreams();
-};
+extern template struct StreamList<AudioStream>;
+extern template struct StreamList<VideoStream>;
+using AudioStreams = StreamList<AudioStream>;
+using VideoStreams = StreamList<VideoStream>;
 
 struct MediaProfile {
     std::string name;     // the file name without its final extension

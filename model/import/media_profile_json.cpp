@@ -40,21 +40,19 @@ constexpr auto profile_fields = [](auto& f, auto& x) {
 VELMORA_JSON_RECORD_CODEC(velmora::import::AudioStream, "AudioStream", audio_fields)
 VELMORA_JSON_RECORD_CODEC(velmora::import::VideoStream, "VideoStream", video_fields)
 
-std::expected<velmora::import::AudioStreams, Error> Codec<velmora::import::AudioStreams>::read(
+template <class Stream>
+std::expected<velmora::import::StreamList<Stream>, Error> Codec<velmora::import::StreamList<Stream>>::read(
     const Value& v) {
-    return Codec<std::vector<velmora::import::AudioStream>>::read(v);
+    return Codec<std::vector<Stream>>::read(v);
 }
-void Codec<velmora::import::AudioStreams>::write(Writer& w, const velmora::import::AudioStreams& s) {
-    Codec<std::vector<velmora::import::AudioStream>>::write(w, s);
+template <class Stream>
+void Codec<velmora::import::StreamList<Stream>>::write(Writer& w,
+                                                       const velmora::import::StreamList<Stream>& s) {
+    Codec<std::vector<Stream>>::write(w, s);
 }
 
-std::expected<velmora::import::VideoStreams, Error> Codec<velmora::import::VideoStreams>::read(
-    const Value& v) {
-    return Codec<std::vector<velmora::import::VideoStream>>::read(v);
-}
-void Codec<velmora::import::VideoStreams>::write(Writer& w, const velmora::import::VideoStreams& s) {
-    Codec<std::vector<velmora::import::VideoStream>>::write(w, s);
-}
+template struct Codec<velmora::import::AudioStreams>;
+template struct Codec<velmora::import::VideoStreams>;
 
 VELMORA_JSON_RECORD_CODEC(velmora::import::MediaProfile, "MediaProfile", profile_fields)
 

@@ -24,18 +24,15 @@ struct Codec<velmora::import::VideoStream> {
     static void write(Writer& w, const velmora::import::VideoStream& s);
 };
 
-// Arrays of the streams.
-template <>
-struct Codec<velmora::import::AudioStreams> {
-    static std::expected<velmora::import::AudioStreams, Error> read(const Value& v);
-    static void write(Writer& w, const velmora::import::AudioStreams& s);
+// Arrays of the streams (defined for the two kinds of stream).
+template <class Stream>
+struct Codec<velmora::import::StreamList<Stream>> {
+    static std::expected<velmora::import::StreamList<Stream>, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::import::StreamList<Stream>& s);
 };
 
-template <>
-struct Codec<velmora::import::VideoStreams> {
-    static std::expected<velmora::import::VideoStreams, Error> read(const Value& v);
-    static void write(Writer& w, const velmora::import::VideoStreams& s);
-};
+extern template struct Codec<velmora::import::AudioStreams>;
+extern template struct Codec<velmora::import::VideoStreams>;
 
 // {"name", "locator", "container", "audio", "video", "start_timecode"};
 // "start_timecode" null when there is none.
