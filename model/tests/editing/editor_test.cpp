@@ -54,7 +54,7 @@ TEST(EditorState, ToolsClockAndSnapNotifyAsTheyShould) {
         std::function<void(Editor&, Cx&)> op;
         int notes;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"leave with the pointer", [](Editor& e, Cx& cx) { EXPECT_FALSE(e.leave_tool(cx)); }, 0},
         {"blade", [](Editor& e, Cx& cx) { e.toggle_blade(cx); }, 1},
         {"leave the blade", [](Editor& e, Cx& cx) { EXPECT_TRUE(e.leave_tool(cx)); }, 1},
@@ -340,7 +340,7 @@ TEST(EditorSelection, EditRange) {
         return RangeSelection::create(Samples{s}, Samples{e}, t);
     };
     // The range before each case: 100..200 over tracks 1 and 2.
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"replace", 300, 250, {3}, RangeEdit::Replace, r(250, 300, {3})},
         {"empty band", 150, 150, {3}, RangeEdit::Replace, r(100, 200, {1, 2})},
         {"add before", 20, 50, {3, 1}, RangeEdit::Add, r(20, 200, {1, 2, 3})},
@@ -435,7 +435,7 @@ TEST(EditorFocus, DirectionKeys) {
         Selection selection;
     };
     const auto clip = [](TrackId t, ClipId c) { return Selection::of_clips(ClipSelection({ClipRef{t, c}})); };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"down from a third clip onto two", KeyboardFocus::on_clip(1, 12), Direction::Down,
          KeyboardFocus::on_track(2), Selection::one_track(2)},
         {"up from a third clip onto three", KeyboardFocus::on_clip(4, 42), Direction::Up,

@@ -73,7 +73,7 @@ TEST(DeviceCommands, InsertRefusals) {
         "refused: no library row by that name \u2014 it may have been a plugin this machine no longer has. "
         "{}",
         kPick);
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"index 7 on a missing track", [](Session& s, Cx& cx) { return s.insert_device(99, 7, 0, 0, cx); },
          no_row},
         {"missing track", [](Session& s, Cx& cx) { return s.insert_device(99, 4, 0, 0, cx); },

@@ -234,7 +234,7 @@ TEST(SendCommands, SpatialPosition) {
         routing::SpatialPosition position;
         std::optional<routing::SpatialPosition> stored;  // none: nothing recorded
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"azimuth clamped",
          left,
          {270.0f, 0.0f, 0.0f, -inf},

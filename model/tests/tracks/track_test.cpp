@@ -65,7 +65,7 @@ TEST(TrackRecords, KindLabelsDetailsAndSilence) {
         std::optional<std::string> silent;
     };
     const auto synth = device("Synth", {Domain::Events}, {Domain::Audio});
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"events lane with instrument",
          TrackRole::Lane,
          Domain::Events,
@@ -173,7 +173,7 @@ TEST(TrackRecords, ArrangementCheck) {
         std::vector<Clip> clips;
         bool loadable;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"touching clips pass", TrackRole::Lane, {generated(1, 100, 100), generated(2, 0, 100)}, true},
         {"overlap by one sample fails",
          TrackRole::Lane,
@@ -208,7 +208,7 @@ TEST(TrackRecords, MoveSlotCarriesPlayingAndPendingSlots) {
         std::optional<std::uint64_t> expected_playing;
         std::size_t expected_size;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {2, 0, 3, 2, 1, 4},
         {2, 0, 3, 0, 3, 4},
         {2, 0, 3, 5, 5, 4},
