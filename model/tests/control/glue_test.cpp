@@ -162,12 +162,12 @@ TEST(GlueText, LadderAndSummary) {
         float in;
         float out;
     };
-    for (const auto& c : std::vector<Cycle>{{0.005f, 0.01f},
-                                            {0.01f, 0.02f},
-                                            {0.02f, 0.05f},
-                                            {0.05f, 0.005f},
-                                            {0.3f, 0.005f},
-                                            {0.0f, 0.005f}}) {
+    for (const auto& c : std::initializer_list<Cycle>{{0.005f, 0.01f},
+                                                      {0.01f, 0.02f},
+                                                      {0.02f, 0.05f},
+                                                      {0.05f, 0.005f},
+                                                      {0.3f, 0.005f},
+                                                      {0.0f, 0.005f}}) {
         const Glue g = cycled_sensitivity(relative(c.in, true));
         EXPECT_EQ(g.mode.sensitivity, c.out) << c.in;
         EXPECT_TRUE(g.reverse);

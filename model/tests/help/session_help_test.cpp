@@ -458,11 +458,11 @@ TEST(SessionHelpArticles, MixerStatesReadPanModesAndSettings) {
         float pan;
         const char* expected;
     };
-    for (const Case& c : std::vector<Case>{{0.009f, "centred."},
-                                           {-0.009f, "centred."},
-                                           {-0.25f, "25% left."},
-                                           {1.0f, "100% right."},
-                                           {0.5f, "50% right."}}) {
+    for (const Case& c : std::initializer_list<Case>{{0.009f, "centred."},
+                                                     {-0.009f, "centred."},
+                                                     {-0.25f, "25% left."},
+                                                     {1.0f, "100% right."},
+                                                     {0.5f, "50% right."}}) {
         s.track_mut(2)->pan = c.pan;
         EXPECT_EQ(state_of(HelpSubject::of_track(Kind::Pan, 2), s), std::optional<std::string>(c.expected))
             << c.pan;

@@ -276,11 +276,11 @@ TEST(TrackRecords, NearestLoopLengthAndLaunchWait) {
         std::uint64_t length;
         LoopLength expected;
     };
-    for (const LoopCase& c : std::vector<LoopCase>{{144000, LoopLength::OneBar},
-                                                   {150000, LoopLength::TwoBars},
-                                                   {0, LoopLength::OneBar},
-                                                   {288000, LoopLength::TwoBars},
-                                                   {10'000'000, LoopLength::EightBars}}) {
+    for (const LoopCase& c : std::initializer_list<LoopCase>{{144000, LoopLength::OneBar},
+                                                             {150000, LoopLength::TwoBars},
+                                                             {0, LoopLength::OneBar},
+                                                             {288000, LoopLength::TwoBars},
+                                                             {10'000'000, LoopLength::EightBars}}) {
         SCOPED_TRACE(c.length);
         EXPECT_EQ(nearest_loop_length(Samples{c.length}, timing), c.expected);
     }
