@@ -34,7 +34,7 @@ const EventSequence& sequence(const Session& s, TrackId track, ClipId clip) {
 TEST(ClipContentCommands, RefusalsNameTheirTextAndKind) {
     struct Case {
         const char* name;
-        std::function<Result(Session&, gui::Context<Session>&)> run;
+        Result (*run)(Session&, gui::Context<Session>&);
         std::string text;
         std::string kind;
     };

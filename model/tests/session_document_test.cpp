@@ -4,7 +4,6 @@
 #include "model/session/session_document.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -282,7 +281,7 @@ TEST(SessionDocument, ReaderRules) {
 }
 
 TEST(SessionDocument, ChecksRunInOrder) {
-    using Edit = std::function<void(SessionDocument&)>;
+    using Edit = void (*)(SessionDocument&);
     struct Case {
         const char* what;
         Edit edit;

@@ -45,7 +45,7 @@ const Launcher kArrangement{PlaybackSource::Arrangement, std::nullopt, std::null
 TEST(LauncherCommands, LaunchesWithoutAClipDoNothing) {
     struct Case {
         const char* name;
-        std::function<void(Session&, gui::Context<Session>&)> run;
+        void (*run)(Session&, gui::Context<Session>&);
     };
     const Case cases[] = {
         {"an empty slot", [](Session& x, auto& cx) { x.launch_slot(2, 1, std::nullopt, 0, cx); }},

@@ -51,7 +51,7 @@ TEST(EditorState, ToolsClockAndSnapNotifyAsTheyShould) {
     EditorRig rig(three_tracks());
     struct Case {
         const char* what;
-        std::function<void(Editor&, Cx&)> op;
+        void (*op)(Editor&, Cx&);
         int notes;
     };
     const Case cases[] = {

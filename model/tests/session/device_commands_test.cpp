@@ -66,7 +66,7 @@ TEST(DeviceCommands, InsertRefusals) {
     const std::uint64_t ids = h.read().next_id;
     struct Case {
         const char* name;
-        std::function<Result(Session&, Cx&)> run;
+        Result (*run)(Session&, Cx&);
         std::string expected;
     };
     const std::string no_row = fmt::format(

@@ -2,7 +2,6 @@
 // trim limits and the migration of legacy notes.
 #include "model/tracks/clip.hpp"
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -239,7 +238,7 @@ TEST(ClipOps, EditsThroughOneCopyAreNotSeenByAnother) {
     }();
     struct Case {
         const char* what;
-        std::function<bool(Clip&)> edit;  // true when the edit applied
+        bool (*edit)(Clip&);  // true when the edit applied
     };
     const Case cases[] = {
         {"add_notes", [](Clip& c) { return c.add_notes({note(9, 100, 10)}); }},
