@@ -55,6 +55,15 @@ std::optional<Applied> reduce_inverse(Session& s, const SessionOp& inverse) {
     return applied;
 }
 
+SessionHarness::EditResult SessionHarness::edit_through(void* f, EditResult (*call)(void*, Session&,
+                                                                                    gui::Context<Session>&)) {
+    return session_.update(app_, [&](Session& s, gui::Context<Session>& cx) { return call(f, s, cx); });
+}
+
+void SessionHarness::edit_through(void* f, void (*call)(void*, Session&, gui::Context<Session>&)) {
+    session_.update(app_, [&](Session& s, gui::Context<Session>& cx) { call(f, s, cx); });
+}
+
 SessionHarness::SessionHarness(Session initial) : session_(app_.insert(std::move(initial))) {
     events_ = app_.subscribe<SessionEvent>(session_, [this](const auto&, const SessionEvent& e, gui::App&) {
         log.push_back(describe(e));

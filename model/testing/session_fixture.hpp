@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gui/core/app.hpp"
@@ -24,14 +26,28 @@ std::optional<Applied> reduce_inverse(Session& s, const SessionOp& inverse);
 // stacks, ledger and counters read at the moment of delivery.
 class SessionHarness {
 public:
+    using EditResult = std::expected<std::string, EditRefusal>;
+
     explicit SessionHarness(Session initial = Session::blank(1, "Song"));
 
     const Session& read() const;
 
+    // Runs `f(session, context)` as one update. The edits of the two commonest results (a
+    // command's text or refusal, and nothing) go through one update compiled in
+    // session_fixture.cpp; each call only passes `f` to it.
     template <class F>
     decltype(auto) edit(F&& f) {
-        return session_.update(
-            app_, [&](Session& s, gui::Context<Session>& cx) -> decltype(auto) { return f(s, cx); });
+        using R = std::invoke_result_t<F&, Session&, gui::Context<Session>&>;
+        if constexpr (std::is_same_v<R, EditResult> || std::is_void_v<R>) {
+            using G = std::remove_reference_t<F>;
+            void* target = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+            return edit_through(target, [](void* g, Session& s, gui::Context<Session>& cx) -> R {
+                return (*static_cast<G*>(g))(s, cx);
+            });
+        } else {
+            return session_.update(
+                app_, [&](Session& s, gui::Context<Session>& cx) -> decltype(auto) { return f(s, cx); });
+        }
     }
 
     std::expected<std::string, EditRefusal> apply(SessionOp op, std::uint64_t at = 0);
@@ -49,6 +65,9 @@ public:
     std::vector<std::string> states;
 
 private:
+    EditResult edit_through(void* f, EditResult (*call)(void*, Session&, gui::Context<Session>&));
+    void edit_through(void* f, void (*call)(void*, Session&, gui::Context<Session>&));
+
     gui::App app_;
     gui::Entity<Session> session_;
     gui::Subscription events_;

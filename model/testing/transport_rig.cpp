@@ -45,4 +45,10 @@ std::size_t TransportRig::halts() const {
     return n;
 }
 
+void TransportRig::act_through(void* f,
+                               void (*call)(void*, transport::Transport&, transport::Transport::Cx&)) {
+    transport.update(app, [&](transport::Transport& t, transport::Transport::Cx& cx) { call(f, t, cx); });
+    app.run_until_idle();
+}
+
 }  // namespace velmora::testing

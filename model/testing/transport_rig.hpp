@@ -46,12 +46,17 @@ struct TransportRig {
 
     const transport::Transport& t() const;
 
+    // Runs `f(transport, context)` as one update, then lets the app settle. An `f` that
+    // gives nothing back runs through one update compiled in transport_rig.cpp.
     template <class F>
     decltype(auto) act(F&& f) {
         if constexpr (std::is_void_v<
                           std::invoke_result_t<F, transport::Transport&, transport::Transport::Cx&>>) {
-            transport.update(app, std::forward<F>(f));
-            app.run_until_idle();
+            using G = std::remove_reference_t<F>;
+            act_through(const_cast<void*>(static_cast<const void*>(std::addressof(f))),
+                        [](void* g, transport::Transport& t, transport::Transport::Cx& cx) {
+                            (*static_cast<G*>(g))(t, cx);
+                        });
         } else {
             auto result = transport.update(app, std::forward<F>(f));
             app.run_until_idle();
@@ -66,6 +71,9 @@ struct TransportRig {
     void playing_at(std::uint64_t position);
 
     std::size_t halts() const;
+
+private:
+    void act_through(void* f, void (*call)(void*, transport::Transport&, transport::Transport::Cx&));
 };
 
 }  // namespace velmora::testing

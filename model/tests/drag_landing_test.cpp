@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(DragClipLanding, RowsLanesAndSlots) {
         DropZone zone;
         Spot spot;
         bool copy;
-        std::string said;
+        std::string_view said;
     };
     const SessionDrag clip10{SessionDrag::Clip{1, 10}};
     const SessionDrag clip11{SessionDrag::Clip{1, 11}};
@@ -38,7 +39,7 @@ TEST(DragClipLanding, RowsLanesAndSlots) {
     SnapFrame edges = frame();
     edges.snap.on = true;
     edges.snap.clip_edges = true;
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"moved to a row", clip10, {DropZone::Track{5}}, along(0.5f), false, "clip 10 to Bass"},
         {"copied to a row", clip10, {DropZone::Track{5}}, along(0.5f), true, "copy of clip 10 to Bass"},
         {"copied onto its own row", clip10, {DropZone::Track{1}}, along(0.5f), true, "already there"},
@@ -203,9 +204,9 @@ TEST(DragMediaLanding, LanesSlotsAndSamplers) {
         AssetId asset;
         DropZone zone;
         Spot spot;
-        std::string said;
+        std::string_view said;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a layout the track takes", 2, {DropZone::Lane{1}}, timed(48000), "loop to Gtr at 00:00:01:00"},
         {"fewer channels than the track",
          4,
@@ -322,12 +323,12 @@ TEST(DragDeviceLanding, MovesAndInsertions) {
         SessionDrag drag;
         DropZone zone;
         float fraction;
-        std::string said;
+        std::string_view said;
         std::size_t gap;
     };
     const SessionDrag comp{SessionDrag::Device{1, 100}};
     const SessionDrag eq{SessionDrag::Device{1, 101}};
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"just after itself", comp, {DropZone::Chain{1, 0}}, 0.7f, "already there", 0},
         {"just before itself", eq, {DropZone::Chain{1, 1}}, 0.2f, "already there", 0},
         {"past the last of its own chain", comp, {DropZone::Chain{1, 1}}, 0.7f, "Comp to the end", 2},
@@ -424,12 +425,12 @@ TEST(DragArrivals, OntoLanesAndAsNewTracks) {
         const char* name;
         std::vector<import::Arrival> arrivals;
         DropZone zone;
-        std::string said;
+        std::string_view said;
     };
     const auto stereo = routing::ChannelLayout::stereo();
     const auto failed = import::Arrival{import::ArrivalReading::failed({}), "bad.wav", "/bad.wav"};
     const auto waiting = import::Arrival{import::ArrivalReading::waiting(), "slow.wav", "/slow.wav"};
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"nothing arriving", {}, {DropZone::Lane{1}}, "gone"},
         {"nothing arriving, new tracks", {}, {DropZone::NewTracks{}}, "gone"},
         {"one file onto a lane",

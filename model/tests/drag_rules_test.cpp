@@ -152,7 +152,7 @@ TEST(DragTrackMove, LandingsLabelsAndRefusals) {
         std::optional<std::size_t> row;
         std::optional<RefileTarget> landing;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         // Onto the lower half of the row just above it, staying in its folder.
         {2, 1, 0.5f, "already there", std::nullopt, std::nullopt},
         {2, 2, 0.2f, "already there", std::nullopt, std::nullopt},
@@ -207,7 +207,7 @@ TEST(DragSceneMove, SnappingAndTheGhostToTheNextScene) {
         std::uint64_t length;
     };
     const std::uint64_t end = s.length.value;
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"the grid brings it back", 1, 10.0f, snapping(Grid::Bars, false, false, false), "already there", 0,
          0},
         {"its own start is no magnet", 1, 1.0f, snapping(Grid::NoGrid, false, true, false),
@@ -252,7 +252,7 @@ TEST(DragArtifactMove, Table) {
         std::size_t gap;
         std::size_t index;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {2, 1, 0.5f, "already there", 0, 0},  // lower half of the one just above
         {1, 2, 0.1f, "already there", 0, 0},  // upper half of the one just below
         {1, 2, 0.9f, "Mix to the end", 2, 1}, {2, 1, 0.2f, "Stems above Mix", 0, 0},
@@ -321,7 +321,7 @@ TEST(DragGoneMidDrag, EveryKindAnswersGone) {
         SessionDrag drag;
         DropPoint point;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a clip over a lane", {SessionDrag::Clip{1, 10}}, {{DropZone::Lane{5}}, timed(0, 10.0f)}},
         {"a clip over a row", {SessionDrag::Clip{1, 10}}, {{DropZone::Track{5}}, along(0.5f)}},
         {"a clip over a slot", {SessionDrag::Clip{1, 10}}, {{DropZone::Slot{5, 0}}, along(0.5f)}},

@@ -42,7 +42,7 @@ TEST(LedgerJson, ReadingTable) {
         std::string in;
         std::string out;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {R"({"text":"Marker 1","author":"you","kind":"Marker","at":7})", canonical},
         {R"({"at":7,"note":{"x":[1]},"kind":"Marker","author":"you","text":"Marker 1"})", canonical},
         {R"({"at":7,"kind":{"Marker":null},"author":"you","text":"Marker 1"})", canonical},

@@ -74,7 +74,7 @@ TEST(ProjectName, Rule) {
         std::string in;
         std::string out;  // the folder name, or "empty" / "unusable"
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"  Song  ", "Song.velmora"},
         {"\xC2\xA0Song\xE2\x80\x83\n", "Song.velmora"},
         {"a.b", "a.b.velmora"},
@@ -179,7 +179,7 @@ TEST(ProjectStore, OpeningRefusals) {
         std::string manifest;
         std::string error;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"{\"format\": 1, \"name\": \"P\", " + session + "}", "opened"},
         {"{\"format\": 2, \"name\": \"P\", " + session + "}",
          "project format 2 (requires reader 2) is unsupported"},
@@ -313,7 +313,7 @@ TEST(ProjectStore, FailedSavesLeaveThePreviousProjectOpenable) {
         std::string display;
         std::string name_after;  // the project name an open reports afterwards
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"open", "session", ENOSPC, "disk full", "Old"},
         {"write", "session", ENOSPC, "disk full", "Old"},
         {"write", "session", EIO, "Input/output error", "Old"},

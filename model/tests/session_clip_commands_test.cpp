@@ -47,7 +47,7 @@ TEST(ClipCommands, SplittingAtATime) {
         std::uint64_t time;
         std::string result;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"one clip", {{1, 10}}, 24000, "Split 1 clip"},
         {"two clips at one time", {{1, 10}, {2, 20}}, 24000, "Split 2 clips"},
         {"on a clip's start", {{1, 11}}, 96000, "refused: the clip cannot be split at that position"},
@@ -203,7 +203,7 @@ TEST(ClipCommands, CopyingIntoASlot) {
         std::size_t column;
         bool copied;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"an audio clip into Gtr's empty slot", 1, 10, 1, 1, true},
         {"an arranged event clip into Keys' empty slot", 2, 20, 2, 1, true},
         {"onto an occupied slot", 2, 20, 2, 0, false},

@@ -34,11 +34,11 @@ const EventSequence& sequence(const Session& s, TrackId track, ClipId clip) {
 TEST(ClipContentCommands, RefusalsNameTheirTextAndKind) {
     struct Case {
         const char* name;
-        std::function<Result(Session&, gui::Context<Session>&)> run;
+        Result (*run)(Session&, gui::Context<Session>&);
         std::string text;
         std::string kind;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"events of a missing clip", [](Session& s, auto& cx) { return s.set_clip_events(2, 99, "", 0, cx); },
          "no clip here by that id", "SetClipContent"},
         {"events of an audio clip", [](Session& s, auto& cx) { return s.set_clip_events(1, 10, "", 0, cx); },
@@ -245,7 +245,7 @@ TEST(ClipContentCommands, ASharedNoteListIsKeptByTheRecordUncopied) {
         std::function<const void*(const SessionOp&)> kept;
         const void* list;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"add", [&](Session& s, auto& cx) { (void)s.add_notes_with_room(2, 20, fresh, Ticks{0}, 0, cx); },
          [](const SessionOp& o) -> const void* { return o.as<op::AddNotes>()->notes.list.get(); },
          fresh.get()},
@@ -348,7 +348,7 @@ TEST(ClipContentCommands, PasteRefusals) {
     const auto clips = [](std::vector<PlannedClip> list) {
         return PastePlan{PastePlan::Clips{std::move(list)}};
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"nothing", clips({}), ClipboardRefusal::Malformed},
         {"onto a missing track", clips({planned(9, media_clip(0, 0, 10))}), ClipboardRefusal::NoLane},
         {"onto a bus", clips({planned(3, media_clip(0, 0, 10))}), ClipboardRefusal::Incompatible},
@@ -422,7 +422,7 @@ TEST(ClipContentCommands, PastingNotesRenumbersThemAndTheirLanes) {
     };
     const ControlLane stray(ControlTarget::for_note(NoteId{77}), VoiceId{0}, {{1, Ticks{0}, Level{9}, {}}});
     const ControlLane bend(ControlTarget(ControlTargetKind::Bend), VoiceId{0}, {{1, Ticks{0}, Level{9}, {}}});
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a missing clip", {{note(1, 0, 10)}, {}, 2, 99, Ticks{0}}, ClipboardRefusal::NoLane},
         {"an audio clip", {{note(1, 0, 10)}, {}, 1, 10, Ticks{0}}, ClipboardRefusal::Incompatible},
         {"no notes", {{}, {}, 2, 20, Ticks{0}}, ClipboardRefusal::Malformed},
@@ -456,7 +456,7 @@ TEST(ClipContentCommands, CutsRemoveWhatIsStillThere) {
         CutPlan plan;
         std::optional<std::string> description;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"one arrangement clip", clips({{1, 10}}), "Cut 1 clips"},
         {"two clips", clips({{1, 10}, {1, 11}}), "Cut 2 clips"},
         {"a slot clip", clips({{1, 10}, {2, 21}}), std::nullopt},

@@ -48,7 +48,7 @@ TEST(ClipMoves, RefusalsOfMovesAndCopies) {
         std::vector<ClipRef> selection;
         std::string refusal;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a missing clip", false, 1, 99, 1, {{1, 99}}, "no clip here by that id"},
         {"a missing track", false, 1, 10, 9, {{1, 10}}, "no track by that id to move it to"},
         {"a missing track, copied", true, 1, 10, 9, {{1, 10}}, "no track by that id to copy it to"},
@@ -154,7 +154,7 @@ TEST(ClipMoves, Trimming) {
         std::string result;
         Layout gtr;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"two clips",
          {{1, 10}, {2, 20}},
          TrimSide::End,
@@ -203,7 +203,7 @@ TEST(ClipMoves, NewClipsOnALane) {
         std::string result;
         std::uint64_t length;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"nothing after it: four bars", 6, 600000, "", 384000},
         {"one bar before the next clip", 6, 404000, "", 96000},
         {"inside a clip", 6, 500, "refused: the new clip would overlap an existing clip", 0},
@@ -235,7 +235,7 @@ TEST(ClipDrops, AMoveTakesTheSelectionOnlyWhenItHoldsTheDraggedClip) {
         std::vector<ClipRef> selection;
         Layout bass;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"dragged clip not among two selected", {{1, 11}, {2, 20}}, {{10, 1000, 48000}}},
         {"a selection of one", {{1, 11}}, {{10, 1000, 48000}}},
         {"the selection holding it", {{1, 10}, {1, 11}}, {{10, 1000, 48000}, {11, 97000, 48000}}},

@@ -57,7 +57,7 @@ TEST(DeliveryCommands, AddAndDuplicateTakeTheNextId) {
 
 TEST(DeliveryCommands, UnknownArtifactsAreRefusedAsSetArtifact) {
     SessionHarness h(with_tracks());
-    using Command = std::function<std::expected<std::string, EditRefusal>(Session&, gui::Context<Session>&)>;
+    using Command = std::expected<std::string, EditRefusal> (*)(Session&, gui::Context<Session>&);
     const std::vector<Command> commands{
         [](Session& s, auto& cx) { return s.edit_artifact(5, "x", 0, cx); },
         [](Session& s, auto& cx) { return s.step_artifact(5, delivery::SheetKey::Enabled, 0, cx); },

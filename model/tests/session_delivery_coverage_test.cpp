@@ -58,7 +58,7 @@ TEST(SessionStemTracks, EachSourceCoversItsTracksInTrackOrder) {
         ArtifactSource source;
         std::vector<TrackId> expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"the mix", ArtifactSource{}, {}},
         {"a bus and its feeders", bus(1), {1, 2, 3}},
         {"a bus fed by a switched-off send", bus(5), {5, 6}},

@@ -4,7 +4,6 @@
 #include "model/session/session_document.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -137,7 +136,7 @@ TEST(SessionDocument, VersionRule) {
         FormatVersion stamp;  // when accepted
     };
     const SessionDocument plain = rich_document();
-    const std::vector<Case> cases{
+    const Case cases[]{
         {false, "15", "accepted", {15, 15}},
         {false, "14", "accepted", {15, 15}},
         {false, "13", "accepted", {15, 15}},
@@ -282,7 +281,7 @@ TEST(SessionDocument, ReaderRules) {
 }
 
 TEST(SessionDocument, ChecksRunInOrder) {
-    using Edit = std::function<void(SessionDocument&)>;
+    using Edit = void (*)(SessionDocument&);
     struct Case {
         const char* what;
         Edit edit;
@@ -297,7 +296,7 @@ TEST(SessionDocument, ChecksRunInOrder) {
     const std::string track_binding = "a track holds a binding targeting another track";
     const std::string control = "control bindings must name one element and an existing track";
     const std::string routed = "a track is routed somewhere that is not a bus in this session";
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"sample rate 0", [](auto& d) { d.sample_rate = 0; }, properties},
         {"bit depth 0", [](auto& d) { d.bit_depth = 0; }, properties},
         {"length 0 before duplicate tracks",

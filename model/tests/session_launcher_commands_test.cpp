@@ -45,9 +45,9 @@ const Launcher kArrangement{PlaybackSource::Arrangement, std::nullopt, std::null
 TEST(LauncherCommands, LaunchesWithoutAClipDoNothing) {
     struct Case {
         const char* name;
-        std::function<void(Session&, gui::Context<Session>&)> run;
+        void (*run)(Session&, gui::Context<Session>&);
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"an empty slot", [](Session& x, auto& cx) { x.launch_slot(2, 1, std::nullopt, 0, cx); }},
         {"an empty slot, queued", [](Session& x, auto& cx) { x.launch_slot(2, 1, Samples{500}, 0, cx); }},
         {"past the slot list", [](Session& x, auto& cx) { x.launch_slot(2, 7, std::nullopt, 0, cx); }},
@@ -215,7 +215,7 @@ TEST(LauncherCommands, CyclingAClipsLength) {
         std::uint64_t duration;
         std::uint64_t cycled;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"one bar", 96000, 192000},
         {"between one and two bars counts as one", 144000, 192000},
         {"eight bars", 768000, 96000},

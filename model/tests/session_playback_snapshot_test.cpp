@@ -203,7 +203,7 @@ TEST(PlaybackSnapshot, LaunchedEventCopiesEqualCopiesBuiltOneByOne) {
 TEST(PlaybackSnapshot, SessionSourceWithoutAPlayableSlotPlaysNothing) {
     struct Case {
         const char* name;
-        std::function<void(Track&)> change;
+        void (*change)(Track&);
     };
     const Case cases[] = {
         {"empty slot", [](Track& t) { t.slots[0].reset(); }},

@@ -69,7 +69,7 @@ TEST(SessionQueries, OutputLabelAndSendDescriptions) {
         TrackId track;
         std::string text;
     };
-    for (const auto& row : std::vector<Row>{
+    for (const auto& row : std::initializer_list<Row>{
              {{}, {x}, 1, "Sent A to X"},
              {{x, y}, {y}, 1, "Removed A's send to X"},
              {{x, y}, {x_later, y}, 1, "Set A's send to X to -0.0 dB"},

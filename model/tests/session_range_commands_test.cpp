@@ -26,7 +26,7 @@ TEST(RangeCommands, LandedRange) {
         std::int64_t travel, offset;
         std::optional<RangeSelection> want;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a travel before 0 is held at the start", range(1000, 3000, {1}), -5000, 0, range(0, 2000, {1})},
         {"one row down", range(1000, 3000, {1, 2}), 10, 1, range(1010, 3010, {2, 3})},
         {"rows off the end are left out", range(1000, 3000, {3, 4}), 0, 1, range(1000, 3000, {4})},
@@ -54,7 +54,7 @@ TEST(RangeCommands, Landmarks) {
         ExcludedLandmark excluded;
         Marks want;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"clip edges in the window",
          {true, false, false},
          40000,
@@ -204,7 +204,7 @@ TEST(RangeCommands, RangeMovesThatDoNothing) {
         RangeSelection r;
         std::int64_t travel, offset;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"no travel, no rows", rich_session(), range(1000, 2000, {1}), 0, 0},
         {"a travel before 0 held to no travel", rich_session(), range(0, 2000, {1}), -500, 0},
         {"only slices of a looping clip", with_looping_keys_clip(), range(1000, 2000, {2}), 500, 0},

@@ -34,7 +34,7 @@ struct Case {
 };
 
 TEST(AssetRecordJson, Forms) {
-    const std::vector<Case> cases{
+    const Case cases[]{
         {R"({"locator":"/a.wav","state":"Online"})", R"({"locator":"/a.wav","state":"Online"})"},
         {R"({"state":{"NeedsRelink":null},"x":1,"locator":"/a.wav"})",
          R"({"locator":"/a.wav","state":"NeedsRelink"})"},
@@ -57,7 +57,7 @@ TEST(MediaProfileJson, Forms) {
         R"({"index":0,"codec":"ProRes","width":1920,"height":1080,"frame_rate_num":25,"frame_rate_den":1,"frames":250})";
     const std::string profile = R"({"name":"a","locator":"/a.mov","container":"QuickTime","audio":[)" +
                                 audio + R"(],"video":[)" + video + R"(],"start_timecode":null})";
-    const std::vector<Case> cases{
+    const Case cases[]{
         {profile, profile},
         // A missing timecode reads as none and is written as null; unknown keys go.
         {R"({"extra":[1,2],"name":"a","locator":"/a.mov","container":"QuickTime","audio":[)" + audio +
@@ -91,7 +91,7 @@ TEST(MediaProfileJson, Forms) {
 }
 
 TEST(ControlBindingJson, Forms) {
-    const std::vector<Case> cases{
+    const Case cases[]{
         {R"({"element":"fader.1","target":{"param":{"TrackVolume":7}},"glue":{"mode":{"absolute":"pickup"},"reverse":false},"encoding":"absolute"})",
          R"({"element":"fader.1","target":{"param":{"TrackVolume":7}},"glue":{"mode":{"absolute":"pickup"},"reverse":false},"encoding":"absolute"})"},
         {R"({"element":"vpot.1","target":{"param":{"TrackPan":2}},"glue":{"mode":{"relative":{"sensitivity":0.02}},"reverse":true},"encoding":"relative_twos_complement"})",
@@ -179,7 +179,7 @@ TEST(DeliveryJson, RecordsAndLoudness) {
     EXPECT_TRUE(std::isinf(read->measured->true_peak_dbtp) && read->measured->true_peak_dbtp < 0);
     EXPECT_EQ(json::to_string(*read), record);
 
-    const std::vector<Case> cases{
+    const Case cases[]{
         {R"({"at":)" + stamp + R"(,"artifact":"Mix","file_name":"m","format":)" + format +
              R"(,"range":{"span":"timeline"},"revision":4})",
          R"({"at":)" + stamp + R"(,"artifact":"Mix","file_name":"m","format":)" + format +

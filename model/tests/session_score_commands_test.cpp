@@ -52,7 +52,7 @@ TEST(ScoreCommands, ClipScoresCountTheirBars) {
         std::vector<Note> notes;
         std::uint32_t bars;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a note hanging over the window's end", {Ticks{0}, Ticks{3840}, 960}, {note(1, 3800, 200)}, 2},
         {"a note before a window starting at 1920", {Ticks{1920}, Ticks{3840}, 960}, {note(1, 0, 10)}, 2},
         {"no notes", {Ticks{0}, Ticks{3840}, 960}, {}, 1},
@@ -106,7 +106,7 @@ TEST(ScoreCommands, KeysAcrossScenes) {
         std::uint64_t from, to;
         Changes want;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"three scenes of one key add one change",
          0,
          450,
@@ -144,7 +144,7 @@ TEST(ScoreCommands, WritingBarsBackIntoAClip) {
         std::vector<std::uint64_t> starts;
         std::string report;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         // The second score note starts at the range's end: dropped, still counted.
         {"one bar", 2, 1, {0, 3840, 7680}, "Riff · bars 2–2, 2 notes"},
         {"count 0 is eight bars", 2, 0, {0, 3840, 7680}, "Riff · bars 2–9, 2 notes"},
@@ -195,7 +195,7 @@ TEST(ScoreCommands, WritingBackRefusesBeforeChangingAnything) {
                            session::basis_of(rich_session()), Grid::Sixteenths, {})
             .text;
     }();
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"a missing clip", 99, 2, 1, good, "", "no clip here by that id"},
         {"an audio clip", 10, 1, 1, good, "",
          "this clip holds no events — only an event clip has a score to write"},

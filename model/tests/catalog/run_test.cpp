@@ -1,7 +1,7 @@
 #include "model/catalog/run.hpp"
 
 #include <cmath>
-#include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -191,10 +191,11 @@ bool same_but_drawn_ids(const Session& a, const Session& b) {
     return same_document_but_ledger(c, b);
 }
 
+// A table of calls is constant data: each `fill` is a plain function.
 struct Call {
     std::string_view command;
-    std::function<void(Args&, const Session&)> fill;
-    std::string expected;  // "applied: …", "done: …" or "refused: …"
+    void (*fill)(Args&, const Session&);
+    std::string_view expected;  // "applied: …", "done: …" or "refused: …"
 };
 
 // Each of the forty commands on the fixture, with the playhead away from 0: what it answers,
@@ -202,7 +203,7 @@ struct Call {
 // which one undo takes back whole, and that a done or refused call leaves the document, the
 // history and the ledger as they were.
 TEST(CatalogRun, EveryCommandIsAtMostOneTransaction) {
-    const std::vector<Call> calls = {
+    const Call calls[] = {
         {"mute", [](Args& a, const Session&) { a.track = 1, a.on = true; }, "applied: Muted Gtr"},
         {"solo", [](Args& a, const Session&) { a.track = 2, a.on = true; }, "applied: Soloed Keys"},
         {"arm", [](Args& a, const Session&) { a.track = 1, a.on = true; }, "applied: Armed Gtr"},
@@ -283,7 +284,7 @@ TEST(CatalogRun, EveryCommandIsAtMostOneTransaction) {
         {"toggle_playback", [](Args&, const Session&) {}, "done: Start or stop playback."},
         {"locate", [](Args& a, const Session&) { a.position = Samples{48000}; }, "done: Move the playhead."},
     };
-    ASSERT_EQ(calls.size(), kCommandCount);
+    ASSERT_EQ(std::size(calls), kCommandCount);
     std::vector<std::string> stamped;  // the commands whose edit wrote a ledger entry
     for (std::size_t i = 0; i < kCommandCount; ++i) {
         const Call& call = calls[i];
@@ -321,7 +322,7 @@ TEST(CatalogRun, EveryCommandIsAtMostOneTransaction) {
 // What the session refuses reaches the agent unchanged, and the call leaves the document,
 // history, ledger and transport as they were.
 TEST(CatalogRun, SessionRefusalsComeBackUnchangedAndChangeNothing) {
-    const std::vector<Call> calls = {
+    const Call calls[] = {
         {"mute", [](Args& a, const Session&) { a.track = 1, a.on = false; },
          "refused: SetMuted was refused or would change nothing"},
         {"solo", [](Args& a, const Session&) { a.track = 99, a.on = true; },

@@ -36,7 +36,7 @@ TEST(ConvertTest, RoundsHalfUpAndHoldsAtTheTop) {
         std::uint64_t want;
     };
     const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {48000, 48000, 44100, 44100},
              {1, 48000, 44100, 1},  // 0.91875 rounds up
              {1, 2, 1, 1},          // exactly one half rounds up
@@ -126,7 +126,7 @@ TEST(ClipCopyTest, RefusesWithTheFirstFailingCheck) {
         ClipboardRefusal want;
     };
     const std::vector<ClipRef> too_many(MAX_CLIPBOARD_ITEMS + 1, ClipRef{99, 99});
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"nothing", {}, ClipboardRefusal::NothingSelected},
              {"more than the most, before looking", too_many, ClipboardRefusal::TooLarge},
              {"a missing track", {{10, 1}, {99, 1}}, ClipboardRefusal::Missing},
@@ -251,7 +251,7 @@ TEST(ClipPlanTest, RefusesTheWholePasteAtTheFirstFailingCheck) {
         PasteTarget target;
         ClipboardRefusal want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"a note target", bundle({audio}), into_notes(30, 1, 0), ClipboardRefusal::WrongTarget},
              {"rate 0", bundle({audio}, 0), arrangement(10, 0), ClipboardRefusal::Malformed},
              {"no items", bundle({}), arrangement(10, 0), ClipboardRefusal::Malformed},

@@ -110,7 +110,7 @@ TEST(NoteCopyTest, RefusesWithTheFirstFailingCheck) {
         ClipId clip;
         ClipboardRefusal want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"no notes", {}, 30, 1, ClipboardRefusal::NothingSelected},
              {"more than the most", std::vector<NoteId>(MAX_CLIPBOARD_ITEMS + 1, NoteId{1}), 99, 1,
               ClipboardRefusal::TooLarge},
@@ -172,7 +172,7 @@ TEST(NotePlanTest, RefusesWithTheFirstFailingCheck) {
         PasteTarget target;
         ClipboardRefusal want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"an arrangement target", bundle({note(0, 0, 10)}), arrangement(30, 0),
               ClipboardRefusal::WrongTarget},
              {"ppq 0", bundle({note(0, 0, 10)}, 0), into_notes(30, 2, 0), ClipboardRefusal::Malformed},

@@ -107,7 +107,7 @@ TEST(PayloadJsonTest, RefusesAnythingElseAsMalformed) {
         std::string name;
         std::string text;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"nothing", ""},
              {"plain text", "3 Velmora clips"},
              {"cut short", envelope_text(payload).substr(0, 60)},
@@ -194,7 +194,7 @@ TEST(PayloadJsonTest, EnvelopesFromTextValidateAndPlan) {
         std::string text;
         std::optional<ClipboardRefusal> want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"schema 2 with no items", envelope_text(clips_text(""), "2"),
               ClipboardRefusal::UnsupportedSchema},
              {"no items", envelope_text(clips_text("")), ClipboardRefusal::Empty},
@@ -232,7 +232,7 @@ TEST(PayloadJsonTest, APastedProfileMustPointAtALocalFile) {
         std::string locator;
         bool lands;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"/media/x.wav", true},
              {"http://example.com/x.wav", false},
              {"https://example.com/x.wav", false},

@@ -51,7 +51,7 @@ TEST(SessionClipboardTest, EnvelopeWrapsTheCopyOfTheSourcesKind) {
         CopySource source;
         ClipboardRefusal want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"no clip list at all", CopySource{CopySource::Clips{}}, ClipboardRefusal::NothingSelected},
              {"an empty clip list", clips_source({}), ClipboardRefusal::NothingSelected},
              {"no note list at all", CopySource{CopySource::Notes{nullptr, 30, 2}},
@@ -105,7 +105,7 @@ TEST(SessionClipboardTest, ValidateChecksTheSchemaFirstThenTheCount) {
         ClipboardPayload payload;
         std::optional<ClipboardRefusal> want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"schema 2, even with nothing in it", 2, clips_payload(0), ClipboardRefusal::UnsupportedSchema},
              {"schema 0", 0, notes_payload(1), ClipboardRefusal::UnsupportedSchema},
              {"no clips", 1, clips_payload(0), ClipboardRefusal::Empty},
@@ -140,7 +140,7 @@ TEST(SessionClipboardTest, PlanMatchesTheKindToTheTargetBeforeAnythingElse) {
         PasteTarget target;
         ClipboardRefusal want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {"clips onto notes", clips_payload(1), into_notes(30, 2, 0), ClipboardRefusal::WrongTarget},
              {"notes onto the arrangement", notes_payload(1), arrangement(30, 0),
               ClipboardRefusal::WrongTarget},
@@ -169,7 +169,7 @@ TEST(SessionClipboardTest, SummaryCountsItemsOrNotes) {
         ClipboardPayload payload;
         std::string want;
     };
-    for (const Case& c : std::vector<Case>{
+    for (const Case& c : std::initializer_list<Case>{
              {clips_payload(1), "1 Velmora clip"},
              {clips_payload(3), "3 Velmora clips"},
              {notes_payload(1), "1 Velmora note"},

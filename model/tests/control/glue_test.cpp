@@ -33,7 +33,7 @@ TEST(StepSnapping, NearestPositionWithoutOverflow) {
         std::uint16_t in;
         std::uint16_t out;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {0, 12345, 12345},      {1, 32767, 0},          {1, 32768, 65535},     {2, 16383, 0},
         {2, 16384, 32768},      {2, 65535, 65535},      {4, 16383, 16384},     {4, 0, 0},
         {100000, 12345, 12345}, {100000, 65535, 65535}, {65537, 32768, 32768}, {4294967295u, 65535, 65535},
@@ -162,12 +162,12 @@ TEST(GlueText, LadderAndSummary) {
         float in;
         float out;
     };
-    for (const auto& c : std::vector<Cycle>{{0.005f, 0.01f},
-                                            {0.01f, 0.02f},
-                                            {0.02f, 0.05f},
-                                            {0.05f, 0.005f},
-                                            {0.3f, 0.005f},
-                                            {0.0f, 0.005f}}) {
+    for (const auto& c : std::initializer_list<Cycle>{{0.005f, 0.01f},
+                                                      {0.01f, 0.02f},
+                                                      {0.02f, 0.05f},
+                                                      {0.05f, 0.005f},
+                                                      {0.3f, 0.005f},
+                                                      {0.0f, 0.005f}}) {
         const Glue g = cycled_sensitivity(relative(c.in, true));
         EXPECT_EQ(g.mode.sensitivity, c.out) << c.in;
         EXPECT_TRUE(g.reverse);
@@ -200,7 +200,7 @@ TEST(EncodingDecode, EveryCoding) {
         SurfaceValue out;
     };
     using V = SurfaceValue;
-    const std::vector<Case> cases{
+    const Case cases[]{
         {Encoding::Absolute, 0, V::absolute(Level{0})},
         {Encoding::Absolute, 1, V::absolute(Level{516})},
         {Encoding::Absolute, 64, V::absolute(Level{33025})},
@@ -237,7 +237,7 @@ TEST(ProposeEncoding, Rules) {
         bool settled;
         Encoding e;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {{}, false, Encoding::Absolute},
         {{1, 2}, false, Encoding::Absolute},
         {{1, 127, 1}, true, Encoding::RelativeTwosComplement},
@@ -294,7 +294,7 @@ TEST(GlueJson, ShapesAndRefusals) {
         std::string in;
         std::string out;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {R"([{"relative":{"sensitivity":0.005}},true])",
          R"({"mode":{"relative":{"sensitivity":0.005}},"reverse":true})"},
         {R"({"mode":{"absolute":{"scaled":null}},"reverse":false})",

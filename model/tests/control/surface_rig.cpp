@@ -29,6 +29,13 @@ SurfaceRig::SurfaceRig(std::vector<ProjectControlBinding> bindings) : stored(std
     app.run_until_idle();
 }
 
+void SurfaceRig::act_through(void* f,
+                             void (*call)(void*, ControlSurfaceState&, gui::Context<ControlSurfaceState>&)) {
+    state.update(app,
+                 [&](ControlSurfaceState& st, gui::Context<ControlSurfaceState>& cx) { call(f, st, cx); });
+    app.run_until_idle();
+}
+
 void SurfaceRig::input(const SurfaceInput& i) {
     driver->push(i);
     app.run_until_idle();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,17 @@ struct SurfaceRig : velmora::testing::TransportRig {
     SurfaceRig();
     explicit SurfaceRig(std::vector<ProjectControlBinding> bindings);
 
+    // Runs `f(state, context)` as one update, compiled once in surface_rig.cpp, then lets
+    // the app settle.
     template <class F>
     void act(F&& f) {
-        state.update(app, std::forward<F>(f));
-        app.run_until_idle();
+        using G = std::remove_reference_t<F>;
+        act_through(const_cast<void*>(static_cast<const void*>(std::addressof(f))),
+                    [](void* g, ControlSurfaceState& st, gui::Context<ControlSurfaceState>& cx) {
+                        (*static_cast<G*>(g))(st, cx);
+                    });
     }
+    void act_through(void* f, void (*call)(void*, ControlSurfaceState&, gui::Context<ControlSurfaceState>&));
     void input(const SurfaceInput& i);
     void wait(gui::Duration d);
     void bind(ProjectControlBinding b);

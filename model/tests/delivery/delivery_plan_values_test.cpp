@@ -127,7 +127,7 @@ TEST(DeliveryPlanValues, SettlingCollisions) {
         std::vector<bool> suffix;
         std::vector<std::string> settled;  // " !" marks a collision
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"suffixes count up, and a suffixed name is itself taken",
          {named("mix.wav"), named("mix.wav"), named("mix.wav"), named("mix-2.wav")},
          {true, true, true, true},

@@ -77,7 +77,7 @@ TEST(DeliveryNaming, ResolveReplacesTokensInOrder) {
     NamingContext aiff = song_context();
     aiff.extension = "aif";
 
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"the default pattern", NameTemplate{}.pattern, song_context(), "Song_Mix_48k_24.wav"},
         {"every token",
          "{project} {artifact} {track} {date} {revision} {tc_in} {tc_out} {rate} {depth} {layout} {n}",

@@ -24,7 +24,7 @@ TEST(TailWatch, AnswersFramePerFrame) {
         std::vector<std::vector<float>> frames;  // stereo frames, shown one at a time
         std::vector<bool> answers;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"loud, then NaN and a frame at the threshold count as quiet",
          {2, 100, 0, 0, 0.001f},
          {{0.5f, 0.0f}, {kNan, 0.0f}, {0.001f, -0.001f}},

@@ -18,6 +18,12 @@ const Editor& EditorRig::ed() const { return editor.read(app); }
 
 const Session& EditorRig::doc() const { return session.read(app); }
 
+int EditorRig::run_through(void* f, void (*call)(void*, Editor&, gui::Context<Editor>&)) {
+    const int before = notes;
+    editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) { call(f, e, cx); });
+    return notes - before;
+}
+
 int EditorRig::apply(SessionOp op) {
     const int before = notes;
     session.update(app, [&](Session& s, gui::Context<Session>& cx) {

@@ -1,5 +1,6 @@
 #include "model/editing/editor.hpp"
 
+#include <cmath>
 #include <limits>
 #include <set>
 #include <vector>
@@ -51,10 +52,10 @@ TEST(EditorState, ToolsClockAndSnapNotifyAsTheyShould) {
     EditorRig rig(three_tracks());
     struct Case {
         const char* what;
-        std::function<void(Editor&, Cx&)> op;
+        void (*op)(Editor&, Cx&);
         int notes;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"leave with the pointer", [](Editor& e, Cx& cx) { EXPECT_FALSE(e.leave_tool(cx)); }, 0},
         {"blade", [](Editor& e, Cx& cx) { e.toggle_blade(cx); }, 1},
         {"leave the blade", [](Editor& e, Cx& cx) { EXPECT_TRUE(e.leave_tool(cx)); }, 1},
@@ -340,7 +341,7 @@ TEST(EditorSelection, EditRange) {
         return RangeSelection::create(Samples{s}, Samples{e}, t);
     };
     // The range before each case: 100..200 over tracks 1 and 2.
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"replace", 300, 250, {3}, RangeEdit::Replace, r(250, 300, {3})},
         {"empty band", 150, 150, {3}, RangeEdit::Replace, r(100, 200, {1, 2})},
         {"add before", 20, 50, {3, 1}, RangeEdit::Add, r(20, 200, {1, 2, 3})},
@@ -435,7 +436,7 @@ TEST(EditorFocus, DirectionKeys) {
         Selection selection;
     };
     const auto clip = [](TrackId t, ClipId c) { return Selection::of_clips(ClipSelection({ClipRef{t, c}})); };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"down from a third clip onto two", KeyboardFocus::on_clip(1, 12), Direction::Down,
          KeyboardFocus::on_track(2), Selection::one_track(2)},
         {"up from a third clip onto three", KeyboardFocus::on_clip(4, 42), Direction::Up,
@@ -491,4 +492,58 @@ TEST(EditorFocus, DirectionKeys) {
 
 }  // namespace
 }  // namespace editor_test
+
+// The viewport: zooming, scrolling and the time under the pointer.
+namespace editor_viewport_test {
+namespace {
+
+using testing::EditorRig;
+using Cx = gui::Context<Editor>;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(EditorViewport, OperationsNotifyOnlyOnChange) {
+    EditorRig rig(Session::blank(1, "Song"));  // three minutes at 48 kHz
+    const std::uint64_t length = rig.doc().length.value;
+    EXPECT_EQ(rig.ed().viewport.span, length);
+    EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.zoom_to_fit(length, cx); }), 0);
+    for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.zoom(length, bad, 0.5f, cx); }), 0) << bad;
+        EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.zoom_around(Samples{5}, length, bad, cx); }), 0) << bad;
+    }
+    EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.zoom_around(Samples{length / 4}, length, 2.0, cx); }), 1);
+    EXPECT_EQ(rig.ed().viewport.start, Samples{length / 8});
+    EXPECT_EQ(rig.ed().viewport.span, length / 2);
+    // The pointer outside the view zooms about the middle.
+    EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.zoom_around(Samples{kMax}, length, 2.0, cx); }), 1);
+    EXPECT_EQ(rig.ed().viewport.span, length / 4);
+    EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.scroll(-1, length, cx); }), 1);
+    EXPECT_EQ(rig.run([&](Editor& e, Cx& cx) { e.zoom_to_fit(0, cx); }), 1);
+    EXPECT_EQ(rig.ed().viewport.span, 1u);
+    EXPECT_EQ(rig.ed().viewport.start, Samples{0});
+}
+
+TEST(EditorViewport, TimeAtSnapsAndSaturates) {
+    EditorRig rig(Session::blank(1, "Song"));
+    const ClockBasis basis;
+    rig.run([](Editor& e, Cx& cx) {
+        e.viewport = editor::Viewport{Samples{0}, 480000, 48000};
+        e.set_snap_grid(Grid::Beats, cx);
+    });
+    EXPECT_EQ(rig.ed().time_at(0.1f, 1000.0f, basis), Samples{48000});  // 47999.99.. to the beat
+    EXPECT_EQ(rig.ed().time_at(0.024f, 1000.0f, basis), Samples{0});
+    EXPECT_EQ(rig.ed().time_at(-3.0f, 1000.0f, basis), Samples{0});
+    rig.run([](Editor& e, Cx& cx) { e.set_snap_grid(Grid::NoGrid, cx); });
+    EXPECT_EQ(rig.ed().time_at(0.5f, 1000.0f, basis), Samples{240000});
+    rig.run([](Editor& e, Cx& cx) {
+        e.viewport = editor::Viewport{Samples{kMax - 10}, kMax - 100, 48000};
+        e.set_snap_grid(Grid::Beats, cx);
+    });
+    EXPECT_EQ(rig.ed().time_at(5.0f, 1000.0f, basis), Samples{kMax / 24000 * 24000});
+    EXPECT_EQ(rig.ed().time_at(std::nanf(""), 1000.0f, basis), Samples{0});
+    rig.run([](Editor& e, Cx& cx) { e.toggle_snap(cx); });
+    EXPECT_EQ(rig.ed().time_at(5.0f, 1000.0f, basis), Samples{kMax});
+}
+
+}  // namespace
+}  // namespace editor_viewport_test
 }  // namespace velmora::editing

@@ -22,7 +22,7 @@ TEST(Viewport, ZoomClampsAndRefusesBadFactors) {
         float anchor;
         Viewport expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"in to the quarter second", 480000, 1000.0, 0.0f, {Samples{0}, 12000, 48000}},
         {"short timeline", 5000, 1000.0, 0.0f, {Samples{0}, 5000, 48000}},
         {"out past the length", 960000, 0.01, 0.0f, {Samples{0}, 960000, 48000}},
@@ -57,7 +57,7 @@ TEST(Viewport, BeatAndBarGrid) {
         std::uint64_t span;
         std::optional<GridLines> expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {480000, GridLines{24000, 0, 21, 4, 1000, 1000}},
         {2400000, GridLines{96000, 0, 26, 1, 1000, 1000}},
         {9600000, std::nullopt},

@@ -16,7 +16,7 @@ TEST(HelpPhrases, CountPhrasesSayNoOneOrTheNumberWithTheWholeNounPluralised) {
         const char* noun;
         const char* expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {0, "entry", "no entries"},
         {1, "entry", "1 entry"},
         {12, "entry", "12 entries"},
@@ -36,7 +36,7 @@ TEST(HelpPhrases, DecibelsAreSignedWithOneDecimalAndATrueMinusSign) {
         float db;
         const char* expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {0.0f, "+0.0 dB"},        {3.5f, "+3.5 dB"},   {-6.0f, "\u22126.0 dB"},
         {-0.04f, "\u22120.0 dB"}, {12.0f, "+12.0 dB"}, {-60.0f, "\u221260.0 dB"},
     };
@@ -54,7 +54,7 @@ TEST(HelpPhrases, LoopLengthsTakeTheNearestRungAndTiesGoToTheShorter) {
         std::uint64_t length;
         const char* expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {0, "1 bar"},       {96000, "1 bar"},   {144000, "1 bar"},  {144001, "2 bars"},  {288000, "2 bars"},
         {384000, "4 bars"}, {576000, "4 bars"}, {576001, "8 bars"}, {9600000, "8 bars"},
     };

@@ -217,7 +217,7 @@ TEST(SessionHelpArticles, StateLinesOfTheArticlesGivenInFullFollowTheSession) {
         const char* expected;
     };
     const auto none = [](Session&) {};
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"muted", HelpSubject::of_track(Kind::Mute, 2), [](Session& s) { s.track_mut(2)->muted = true; },
          "muted."},
         {"soloed", HelpSubject::of_track(Kind::Solo, 2), [](Session& s) { s.track_mut(2)->solo = true; },
@@ -274,7 +274,7 @@ TEST(SessionHelpArticles, StateLinesOfEveryOtherSubject) {
         HelpSubject subject;
         const char* expected;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {HelpSubject::of(Kind::Record), "recording lands on KEYS."},
         {HelpSubject::of(Kind::Counter), "48 kHz · 24-bit · 30 fps · 120 bpm 4/4"},
         {HelpSubject::of(Kind::OutputScope), "48 khz output."},
@@ -458,11 +458,11 @@ TEST(SessionHelpArticles, MixerStatesReadPanModesAndSettings) {
         float pan;
         const char* expected;
     };
-    for (const Case& c : std::vector<Case>{{0.009f, "centred."},
-                                           {-0.009f, "centred."},
-                                           {-0.25f, "25% left."},
-                                           {1.0f, "100% right."},
-                                           {0.5f, "50% right."}}) {
+    for (const Case& c : std::initializer_list<Case>{{0.009f, "centred."},
+                                                     {-0.009f, "centred."},
+                                                     {-0.25f, "25% left."},
+                                                     {1.0f, "100% right."},
+                                                     {0.5f, "50% right."}}) {
         s.track_mut(2)->pan = c.pan;
         EXPECT_EQ(state_of(HelpSubject::of_track(Kind::Pan, 2), s), std::optional<std::string>(c.expected))
             << c.pan;

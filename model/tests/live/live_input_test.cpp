@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,9 +45,19 @@ struct LiveFixture : ::testing::Test {
         start();
     }
 
+    // Runs `f(live input, context)` as one update; an `f` answering yes or no runs through
+    // the one update of with_through.
     template <class F>
     auto with(F f) {
-        return live.update(app, [&](LiveInput& l, LiveInput::Cx& cx) { return f(l, cx); });
+        if constexpr (std::is_same_v<std::invoke_result_t<F&, LiveInput&, LiveInput::Cx&>, bool>) {
+            return with_through(
+                &f, [](void* g, LiveInput& l, LiveInput::Cx& cx) { return (*static_cast<F*>(g))(l, cx); });
+        } else {
+            return live.update(app, [&](LiveInput& l, LiveInput::Cx& cx) { return f(l, cx); });
+        }
+    }
+    bool with_through(void* f, bool (*call)(void*, LiveInput&, LiveInput::Cx&)) {
+        return live.update(app, [&](LiveInput& l, LiveInput::Cx& cx) { return call(f, l, cx); });
     }
     const LiveInput& state() { return live.read(app); }
 };

@@ -334,7 +334,7 @@ TEST(AudioSourceRefValidation, EdgeCases) {
         AudioSourceRef source;
         bool valid;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"interleaved", AudioSourceRef::interleaved(7, ChannelLayout::custom("anything")), true},
         {"5.1 group", group("5.1", five_one), true},
         {"5.1 without lfe", group("5.1", without_lfe), false},

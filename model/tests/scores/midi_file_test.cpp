@@ -68,7 +68,7 @@ TEST(ImportedEvents, PairsNotesAndCountsWhatItChanged) {
         std::vector<NoteShape> notes;
         std::vector<std::pair<Adjustment, std::uint64_t>> adjustments;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"restart",
          {on(0, 0, 60), on(96, 0, 60), off(144, 0, 60)},
          1000,

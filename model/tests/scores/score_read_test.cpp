@@ -114,7 +114,7 @@ TEST(ReadScore, PlacesNotesOnTicks) {
         std::vector<NoteShape> notes;
         std::uint64_t clip_grid;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"dotted quarter at divisions 2",
          measure(divisions(2) + note("C", 4, 3) + note("D", 4, 1)),
          {{0, 1440, 60, 0}, {1440, 480, 62, 0}},
@@ -310,7 +310,7 @@ TEST(ReadScore, Refusals) {
     for (int i = 0; i < 70; ++i) deep += "<a>";
     for (int i = 0; i < 70; ++i) deep += "</a>";
     deep += "</score-partwise>";
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"no notes", score({measure(divisions(1) + "<note><rest/><duration>4</duration></note>")}),
          EventImportError::of(EventImportError::NotAnEventFile)},
         {"no parts", score({}), EventImportError::of(EventImportError::NotAnEventFile)},

@@ -122,7 +122,7 @@ TEST(LandArrivals, NothingHappens) {
         std::vector<import::Arrival> arrivals;
         TrackId track;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"on an events lane", {arrived(file("a", 48000))}, kKeys},
         {"on a bus", {arrived(file("a", 48000))}, kBus},
         {"on a missing track", {arrived(file("a", 48000))}, 77},

@@ -66,14 +66,14 @@ TEST(DeviceCommands, InsertRefusals) {
     const std::uint64_t ids = h.read().next_id;
     struct Case {
         const char* name;
-        std::function<Result(Session&, Cx&)> run;
+        Result (*run)(Session&, Cx&);
         std::string expected;
     };
     const std::string no_row = fmt::format(
         "refused: no library row by that name \u2014 it may have been a plugin this machine no longer has. "
         "{}",
         kPick);
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"index 7 on a missing track", [](Session& s, Cx& cx) { return s.insert_device(99, 7, 0, 0, cx); },
          no_row},
         {"missing track", [](Session& s, Cx& cx) { return s.insert_device(99, 4, 0, 0, cx); },
@@ -474,15 +474,16 @@ TEST(DeviceParams, DragAndDisplay) {
         std::optional<double> expected;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case& c : std::vector<Case>{{3, 0.5, 90.0f, 1.0},
-                                           {3, 0.5, -180.0f, 0.0},
-                                           {3, 0.5, 18.0f, 0.5 + static_cast<double>(18.0f / 180.0f)},
-                                           {1, 0.6, 0.0f, 0.5},
-                                           {2, 0.0, 30.0f, 1.0 / 3.0},
-                                           {7, 0.5, 1.0f, std::nullopt},
-                                           {3, std::nan(""), 1.0f, std::nullopt},
-                                           {3, 0.5, inf, std::nullopt},
-                                           {3, 0.5, std::nanf(""), std::nullopt}}) {
+    for (const Case& c :
+         std::initializer_list<Case>{{3, 0.5, 90.0f, 1.0},
+                                     {3, 0.5, -180.0f, 0.0},
+                                     {3, 0.5, 18.0f, 0.5 + static_cast<double>(18.0f / 180.0f)},
+                                     {1, 0.6, 0.0f, 0.5},
+                                     {2, 0.0, 30.0f, 1.0 / 3.0},
+                                     {7, 0.5, 1.0f, std::nullopt},
+                                     {3, std::nan(""), 1.0f, std::nullopt},
+                                     {3, 0.5, inf, std::nullopt},
+                                     {3, 0.5, std::nanf(""), std::nullopt}}) {
         const auto got = s.param_drag(40, c.param, c.start, c.delta);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.param << " " << c.start << " " << c.delta;
         if (got) {

@@ -79,7 +79,7 @@ TEST(OverwriteOps, CutsWhatTheLandingsCover) {
         std::optional<std::vector<SessionOp>> expected;
         std::uint64_t next_id = 100;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"head of a media clip",
          {media(1, 1000, 2000, 500, 2000)},
          {landing(800, 700)},
@@ -214,7 +214,7 @@ TEST(TrimValues, MovesEitherEdge) {
         std::uint64_t time;
         std::optional<TrimValues> expected;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"media start earlier", media(1, 1000, 2000, 500, 2000), TrimSide::Start, 600,
          TrimValues{Samples{600}, Samples{2400}, source(100, 2400)}},
         {"media start before the source's first sample keeps offset 0", media(1, 1000, 2000, 500, 2000),

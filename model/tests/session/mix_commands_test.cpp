@@ -92,11 +92,11 @@ TEST(MixCommands, MonitorCycleAndNudges) {
         bool recorded;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case& c : std::vector<Case>{{11.5f, 1.0f, 12.0f, true},
-                                           {12.0f, 1.0f, 12.0f, false},
-                                           {0.0f, std::nanf(""), 0.0f, false},
-                                           {0.0f, -inf, -60.0f, true},
-                                           {-3.0f, 1.5f, -1.5f, true}}) {
+    for (const Case& c : std::initializer_list<Case>{{11.5f, 1.0f, 12.0f, true},
+                                                     {12.0f, 1.0f, 12.0f, false},
+                                                     {0.0f, std::nanf(""), 0.0f, false},
+                                                     {0.0f, -inf, -60.0f, true},
+                                                     {-3.0f, 1.5f, -1.5f, true}}) {
         Session start = mixer();
         start.tracks.at(1).volume_db = c.start;
         start.master_db = c.start;
@@ -197,13 +197,14 @@ TEST(SendCommands, ChannelLayoutCycle) {
         ChannelLayout to;
         std::size_t positions;
     };
-    for (const Case& c : std::vector<Case>{{ChannelLayout::mono(), ChannelLayout::stereo(), 2},
-                                           {ChannelLayout::stereo(), ChannelLayout::surround51(), 6},
-                                           {ChannelLayout::surround51(), ChannelLayout::surround71(), 8},
-                                           {ChannelLayout::surround71(), ChannelLayout::surround714(), 12},
-                                           {ChannelLayout::surround714(), ChannelLayout::mono(), 1},
-                                           {ChannelLayout::lt_rt(), ChannelLayout::mono(), 1},
-                                           {ChannelLayout::custom("odd"), ChannelLayout::mono(), 1}}) {
+    for (const Case& c :
+         std::initializer_list<Case>{{ChannelLayout::mono(), ChannelLayout::stereo(), 2},
+                                     {ChannelLayout::stereo(), ChannelLayout::surround51(), 6},
+                                     {ChannelLayout::surround51(), ChannelLayout::surround71(), 8},
+                                     {ChannelLayout::surround71(), ChannelLayout::surround714(), 12},
+                                     {ChannelLayout::surround714(), ChannelLayout::mono(), 1},
+                                     {ChannelLayout::lt_rt(), ChannelLayout::mono(), 1},
+                                     {ChannelLayout::custom("odd"), ChannelLayout::mono(), 1}}) {
         Session start = mixer();
         routing::AudioTrack& a = start.multichannel.tracks.at(1);
         a.layout = c.from;
@@ -234,7 +235,7 @@ TEST(SendCommands, SpatialPosition) {
         routing::SpatialPosition position;
         std::optional<routing::SpatialPosition> stored;  // none: nothing recorded
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"azimuth clamped",
          left,
          {270.0f, 0.0f, 0.0f, -inf},

@@ -84,9 +84,8 @@ TEST(SettingsEntry, TempoTextsAreReadFirstAndLimited) {
         const char* text;
         std::optional<double> want;  // none: FieldProblem::Tempo
     };
-    const std::vector<Case> cases{{"0", {}},        {"-3", {}},      {"inf", {}}, {"abc", {}},
-                                  {"nan", {}},      {"", {}},        {"5", 20.0}, {"1500", 999.0},
-                                  {"93.75", 93.75}, {" 120 ", 120.0}};
+    const Case cases[]{{"0", {}}, {"-3", {}},  {"inf", {}},     {"abc", {}},      {"nan", {}},
+                       {"", {}},  {"5", 20.0}, {"1500", 999.0}, {"93.75", 93.75}, {" 120 ", 120.0}};
     for (const auto& c : cases) {
         SettingsEntry e = entry_of(defaults());
         e.tempo = c.text;
@@ -179,7 +178,7 @@ TEST(ProjectSettings, ChangesInTheirFixedOrder) {
         void (*change)(ProjectSettings&);
         const char* sentence;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {[](ProjectSettings& s) { s.name = "Other"; }, "Renamed the project to Other"},
         {[](ProjectSettings& s) { s.tempo = Tempo::from(133.5); }, "Set the tempo to 133.5 BPM"},
         {[](ProjectSettings& s) { s.key = *Key::parse("F# major"); }, "Set the key to F\u266f major"},

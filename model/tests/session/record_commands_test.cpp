@@ -58,7 +58,7 @@ TEST(RecordPlan, ArmedLanesOrTheFirstRefusal) {
         void (*build)(Rig&);
         std::string expected;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"nothing armed", {}, [](Rig& r) { r.add(1, "Vox", Domain::Audio); }, "arm a track to record"},
         {"an events lane without an instrument",
          {},

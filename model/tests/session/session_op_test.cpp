@@ -35,7 +35,7 @@ TEST(SessionOp, KindDomainAndMetadataByKind) {
         PlaybackImpact playback;
         bool check;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {op::SetMultichannelRouting{}, "SetMultichannelRouting", ReducerDomain::Tracks, false,
          PlaybackImpact::FullRebuild, false},
         {op::AddTrack{}, "AddTrack", ReducerDomain::Tracks, true, PlaybackImpact::FullRebuild, false},
@@ -73,7 +73,7 @@ TEST(SessionOp, EventEffects) {
         SessionOp op;
         EventEffect effect;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {testing::add_track(3, "A"), {EventEffect::TrackAdded, 3, 0}},
         {op::InsertTrack{carried, std::nullopt, 0}, {EventEffect::TrackAdded, 8, 0}},
         {op::DuplicateTrack{carried, std::nullopt, 0}, {EventEffect::TrackAdded, 8, 0}},
@@ -104,7 +104,7 @@ TEST(WaveformImpact, MergeRules) {
         W b;
         W want;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {W::nothing(), W::one_clip(1, 2), W::one_clip(1, 2)},
         {W::one_track(1), W::nothing(), W::one_track(1)},
         {W::everything(), W::one_clip(1, 2), W::everything()},
@@ -155,7 +155,7 @@ TEST(WaveformImpact, ByKind) {
         SessionOp op;
         W want;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"SetVolume of a track with a media clip", op::SetVolume{1, -3.0f}, W::one_track(1)},
         {"SetVolume of a track without a waveform", op::SetVolume{2, -3.0f}, W::nothing()},
         {"SetVolume of a missing track", op::SetVolume{9, -3.0f}, W::nothing()},

@@ -62,7 +62,7 @@ TEST(SessionState, InsertLedgerKeepsPositionOrderAndInsertionOrderAtEqualPositio
         std::uint64_t at;
         std::size_t index;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"empty ledger", {}, 5, 0},
         {"below every entry", {10, 20}, 5, 0},
         {"after all equal entries", {10, 20, 20, 30}, 20, 3},
@@ -144,7 +144,7 @@ TEST(SessionQueries, ClipLayoutCheck) {
     };
     Track bus = lane(5, "Bus");
     bus.role = TrackRole::Bus;
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"empty session", {}, true},
         {"stored out of time order",
          {with_clips(lane(1, "A"), {media_clip(1, 100, 100), media_clip(2, 0, 50)})},

@@ -126,7 +126,7 @@ TEST(CommitTake, AnUnplacedTakeComesBackWithItsReason) {
         std::string reason;
         std::uint64_t next_id;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"instrument disarmed before the commit",
          [](Session& s) { s.tracks[kSynth].armed = false; },
          48000,

@@ -87,7 +87,7 @@ TEST(TrackLifecycle, TrackLanding) {
         bool below;
         std::optional<RefileTarget> landing;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {1, false, RefileTarget{TrackOutput::master(), 0}},  // top of the list
         {1, true, RefileTarget{TrackOutput::track(1), 1}},   // into the folder, first
         {2, true, RefileTarget{TrackOutput::track(1), 2}},   // beside A, inside F

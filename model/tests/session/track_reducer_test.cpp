@@ -108,7 +108,7 @@ TEST(TrackReducer, RemoveTrackRefusedWhileSomethingPointsAtIt) {
         const char* name;
         void (*point)(Session&);
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"an output", [](Session& s) { s.tracks.at(2).output = routing::TrackOutput::track(3); }},
         {"a send",
          [](Session& s) {
@@ -175,7 +175,7 @@ TEST(TrackReducer, SwitchesAndMixValues) {
         SessionOp op;
         std::optional<std::string> description;  // none: refused
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {"arm a bus", op::SetArmed{3, true}, std::nullopt},
         {"arm the master", op::SetArmed{4, true}, std::nullopt},
         {"arm a picture lane", op::SetArmed{5, true}, std::nullopt},
@@ -224,7 +224,7 @@ TEST(TrackReducer, SwitchDescriptionsBackAgain) {
         SessionOp op;
         const char* description;
     };
-    const std::vector<Case> cases{
+    const Case cases[]{
         {op::SetArmed{1, true}, op::SetArmed{1, false}, "Disarmed Keys"},
         {op::SetSolo{1, true}, op::SetSolo{1, false}, "Unsoloed Keys"},
         {op::SetMuted{1, true}, op::SetMuted{1, false}, "Unmuted Keys"},

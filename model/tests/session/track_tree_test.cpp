@@ -109,12 +109,12 @@ TEST(TrackTree, FolderTexts) {
         std::optional<std::string> summary;
         std::string detail;
     };
-    for (const Case& c : std::vector<Case>{{1, "2 trks", "folder"},
-                                           {2, "1 trk", "folder"},
-                                           {3, std::nullopt, "audio"},
-                                           {4, std::nullopt, "aux"},
-                                           {5, std::nullopt, "synth"},
-                                           {9, std::nullopt, "—"}}) {
+    for (const Case& c : std::initializer_list<Case>{{1, "2 trks", "folder"},
+                                                     {2, "1 trk", "folder"},
+                                                     {3, std::nullopt, "audio"},
+                                                     {4, std::nullopt, "aux"},
+                                                     {5, std::nullopt, "synth"},
+                                                     {9, std::nullopt, "—"}}) {
         EXPECT_EQ(s.folder_summary(c.track), c.summary) << c.track;
         EXPECT_EQ(s.track_kind_detail(c.track), c.detail) << c.track;
     }

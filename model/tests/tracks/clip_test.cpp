@@ -2,7 +2,6 @@
 // trim limits and the migration of legacy notes.
 #include "model/tracks/clip.hpp"
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -90,7 +89,7 @@ TEST(ClipSplit, MediaWindows) {
         std::optional<SourceSegment> right;
     };
     // Source offset 100, 400 samples of media, timeline duration 1000.
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {450, std::nullopt, std::nullopt},  // past the media
         {400, std::nullopt, std::nullopt},  // exactly at the media's end
         {300, SourceSegment{100, 300, 44100}, SourceSegment{400, 100, 44100}},
@@ -155,7 +154,7 @@ TEST(ClipSplit, ZeroLengthClipsAndWindowsNeverSplit) {
         Clip clip;
         std::uint64_t at;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"empty generated clip", generated(1000, 0), 1000},
         {"empty media clip", media(1000, 0, 100, 400), 1000},
         {"media without source", media(1000, 500, 100, 0), 1200},
@@ -239,9 +238,9 @@ TEST(ClipOps, EditsThroughOneCopyAreNotSeenByAnother) {
     }();
     struct Case {
         const char* what;
-        std::function<bool(Clip&)> edit;  // true when the edit applied
+        bool (*edit)(Clip&);  // true when the edit applied
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"add_notes", [](Clip& c) { return c.add_notes({note(9, 100, 10)}); }},
         {"set_notes", [](Clip& c) { return c.set_notes({note(0, 5, 10)}).has_value(); }},
         {"remove_notes", [](Clip& c) { return c.remove_notes(std::vector<NoteId>{NoteId{1}}).has_value(); }},
@@ -299,7 +298,7 @@ TEST(ClipOps, ReplaceContentDetectsEqualContent) {
     const auto stream = [](std::vector<std::uint16_t> ch) {
         return *StreamSelection::audio(0, ChannelSelection::of(ch));
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"shared sequence", shared, shared, false},
         {"equal sequences", shared, EventClip(sequence(bar, {note(0, 0, 10)})), false},
         {"other notes", shared, EventClip(sequence(bar, {note(0, 0, 11)})), true},
@@ -345,7 +344,7 @@ TEST(ClipOps, EditableSpan) {
         TimelineSegment span;
     };
     const EventSegment late{Ticks{960}, Ticks{960}, 960};  // window offset 960, one beat long
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"media clip: its timeline", media(100, 50, 0, 50), {Samples{100}, Samples{50}}},
         {"note 480 ticks before the window",
          events(48000, 96000, late, {note(0, 480, 100)}),
@@ -381,7 +380,7 @@ TEST(ClipTrimLimits, RangesByContentAndSide) {
         std::optional<TrimLimits> limits;
     };
     const EventSegment window{Ticks{960}, Ticks{1920}, 960};  // 24000 samples in, 48000 long
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"media end, stream known", media(1000, 2000, 500, 2000), TrimSide::End, 4000,
          TrimLimits{Samples{1001}, Samples{4500}}},
         {"media end, stream unknown", media(1000, 2000, 500, 2000), TrimSide::End, std::nullopt,
@@ -443,7 +442,7 @@ TEST(LegacyNotes, Migration) {
         n.velocity = Level{level};
         return n;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"no notes", {}, {}, 1},
         {"velocity 0 dropped", {{0, 100, 60, 0}}, {}, 1},
         {"dropped note still counts",

@@ -95,7 +95,7 @@ TEST(ClipsJson, EventClipForms) {
     const std::string kept = R"({"Events":{"sequence":)" + seq + "}}";
     const std::string legacy = R"([{"start":0,"length":100,"pitch":60,"velocity":0},)"
                                R"({"start":24000,"length":10,"pitch":60,"velocity":90}])";
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"sequence only", R"({"sequence":)" + seq + "}", kept},
         {"legacy notes only", R"({"notes":)" + legacy + "}", migrated},
         {"empty legacy list", R"({"notes":[]})", empty_bar},
@@ -135,7 +135,7 @@ TEST(ClipsJson, EventMaterialRefusalPosition) {
         std::string text;
         std::string position;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"content last", clip_with(events_content("{}")), "line 1 column 80"},
         {"content before bindings", clip_with(events_content("{}"), R"(,"bindings":[])"), "line 1 column 80"},
         {"clip as a list: just before the content's brace", R"([5,"c",[10,20],{"Events":{}}])",
@@ -174,7 +174,7 @@ TEST(ClipsJson, ContentAndStreamVariants) {
                std::string(kind) + "}}}";
     };
     auto media_written = [&](std::string_view kind) { return media(kind); };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"channels as bare All", media(R"({"Audio":{"stream_index":0,"channels":"All"}})"),
          media_written(R"({"Audio":{"stream_index":0,"channels":"All"}})")},
         {"channels as All object", media(R"({"Audio":{"stream_index":0,"channels":{"All":null}}})"),
@@ -252,7 +252,7 @@ TEST(ClipsJson, ClipRecordRefusalsAndForms) {
     const std::string written = clip_with(generated);
     std::string empty_name = written;
     empty_name.replace(empty_name.find(R"("c")"), 3, R"("")");
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"extra key dropped", clip_with(generated, R"(,"color":[1,2,{"a":null}])"), written},
         {"list of four values", R"([5,"c",[10,20],)" + generated + "]", written},
         {"list of five values", R"([5,"c",{"start":10,"duration":20},)" + generated + ",[]]", written},

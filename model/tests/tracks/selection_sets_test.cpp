@@ -18,7 +18,7 @@ TEST(SelectionSets, ClickAndMarquee) {
         bool changed;
         std::vector<std::uint32_t> after;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"plain click", {1, 2}, false, {3}, false, true, {3}},
         {"plain click on the only item", {3}, false, {3}, false, false, {3}},
         {"additive click adds", {1}, false, {3}, true, true, {1, 3}},

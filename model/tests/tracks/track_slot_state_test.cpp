@@ -35,7 +35,7 @@ TEST(TrackSlotState, ReadsTheSlotTheSourceThePlayingSlotAndThePendingLaunch) {
     const PendingLaunch launch_1{1, Samples{96000}};
     const PendingLaunch launch_0{0, Samples{96000}};
     const PendingLaunch stop{std::nullopt, Samples{96000}};
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"empty slot", PlaybackSource::Arrangement, std::nullopt, std::nullopt, 2, SlotState::Empty},
         {"past the slots", PlaybackSource::Session, 0, std::nullopt, 3, SlotState::Empty},
         {"a clip at rest", PlaybackSource::Arrangement, std::nullopt, std::nullopt, 0, SlotState::Stopped},

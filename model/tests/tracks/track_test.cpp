@@ -65,7 +65,7 @@ TEST(TrackRecords, KindLabelsDetailsAndSilence) {
         std::optional<std::string> silent;
     };
     const auto synth = device("Synth", {Domain::Events}, {Domain::Audio});
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"events lane with instrument",
          TrackRole::Lane,
          Domain::Events,
@@ -173,7 +173,7 @@ TEST(TrackRecords, ArrangementCheck) {
         std::vector<Clip> clips;
         bool loadable;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"touching clips pass", TrackRole::Lane, {generated(1, 100, 100), generated(2, 0, 100)}, true},
         {"overlap by one sample fails",
          TrackRole::Lane,
@@ -208,7 +208,7 @@ TEST(TrackRecords, MoveSlotCarriesPlayingAndPendingSlots) {
         std::optional<std::uint64_t> expected_playing;
         std::size_t expected_size;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {2, 0, 3, 2, 1, 4},
         {2, 0, 3, 0, 3, 4},
         {2, 0, 3, 5, 5, 4},
@@ -276,11 +276,11 @@ TEST(TrackRecords, NearestLoopLengthAndLaunchWait) {
         std::uint64_t length;
         LoopLength expected;
     };
-    for (const LoopCase& c : std::vector<LoopCase>{{144000, LoopLength::OneBar},
-                                                   {150000, LoopLength::TwoBars},
-                                                   {0, LoopLength::OneBar},
-                                                   {288000, LoopLength::TwoBars},
-                                                   {10'000'000, LoopLength::EightBars}}) {
+    for (const LoopCase& c : std::initializer_list<LoopCase>{{144000, LoopLength::OneBar},
+                                                             {150000, LoopLength::TwoBars},
+                                                             {0, LoopLength::OneBar},
+                                                             {288000, LoopLength::TwoBars},
+                                                             {10'000'000, LoopLength::EightBars}}) {
         SCOPED_TRACE(c.length);
         EXPECT_EQ(nearest_loop_length(Samples{c.length}, timing), c.expected);
     }

@@ -158,19 +158,19 @@ TEST(TracksJson, ArrayForm) {
         std::size_t elements;
         std::optional<std::size_t> reported;  // absent: accepted
     };
-    const std::vector<Case> cases = {{0, 0},
-                                     {1, 1},
-                                     {4, 4},
-                                     {5, 8},
-                                     {6, 8},
-                                     {7, 8},
-                                     {8, 8},
-                                     {12, 12},
-                                     {13, 14},
-                                     {14, 14},
-                                     {18, 18},
-                                     {19, {}},
-                                     {20, std::nullopt}};
+    const Case cases[] = {{0, 0},
+                          {1, 1},
+                          {4, 4},
+                          {5, 8},
+                          {6, 8},
+                          {7, 8},
+                          {8, 8},
+                          {12, 12},
+                          {13, 14},
+                          {14, 14},
+                          {18, 18},
+                          {19, {}},
+                          {20, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elements);
         const std::string text = array_of(c.elements);
@@ -205,7 +205,7 @@ TEST(TracksJson, TrackRefusals) {
         for (std::string_view part : parts) s.erase(s.find(part), part.size());
         return s;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"duplicate id", R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
         {"duplicate defaulted key", R"({"sends":[],"sends":[]})",
          "duplicate field `sends` at line 1 column 19"},
@@ -267,7 +267,7 @@ TEST(ScenesJson, RoundTripAndRefusals) {
         std::string text;
         std::string result;  // written back compactly, or the refusal
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"no key of its own", R"({"name":"","start":0,"key":null})", R"({"name":"","start":0,"key":null})"},
         {"key missing", R"({"start":5,"name":"A","extra":{}})", R"({"name":"A","start":5,"key":null})"},
         {"array form with key", R"(["A",5,"C major"])", R"({"name":"A","start":5,"key":"C major"})"},
@@ -300,7 +300,7 @@ TEST(TemplateCountersJson, ReadWriteAndRefusals) {
         std::string text;
         std::string refusal;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"unknown template", R"({"Audio":1,"Bass":2})",
          "unknown variant `Bass`, expected one of `Audio`, `Instrument`, `Midi`, `Aux`, `Video`, `Master` at "
          "line 1 "
@@ -349,7 +349,7 @@ TEST(TracksJson, NonFiniteLevelsAreWrittenReadably) {
         float level;
         float read_back;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {std::numeric_limits<float>::quiet_NaN(), 0.0f},
         {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()},
         {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::lowest()},
@@ -375,7 +375,7 @@ TEST(TracksJson, NonFiniteSendLevelsAreSavedReadably) {
         float level;
         float read_back;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::lowest()},
         {-std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::lowest()},
         {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()},
@@ -418,7 +418,7 @@ TEST(TracksJson, EnumerationObjectFormTakesOneNullEntry) {
         std::string text;
         std::string result;  // the value written back, or the refusal
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"bare name", R"("Touch")", R"("Touch")"},
         {"object form", R"({"Latch":null})", R"("Latch")"},
         {"object form with space", R"({ "Read" : null })", R"("Read")"},
