@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -758,15 +759,16 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // that they overlap.
     constexpr std::size_t kStatesAhead = 4;
     constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
-    const std::size_t count = taken.size();
+    const std::span entries(taken.begin(), taken.size());
+    const std::size_t count = entries.size();
     for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead)
-        taken.begin()[ahead].second.prefetch_entry();
+        entries[ahead].second.prefetch_entry();
     for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead)
-        taken.begin()[ahead].second.prefetch_state();
+        entries[ahead].second.prefetch_state();
     for (std::size_t at = 0; at < count; ++at) {
-        if (at + kEntriesAhead < count) taken.begin()[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count) taken.begin()[at + kStatesAhead].second.prefetch_state();
-        auto& [key, local] = taken.begin()[at];
+        if (at + kEntriesAhead < count) entries[at + kEntriesAhead].second.prefetch_entry();
+        if (at + kStatesAhead < count) entries[at + kStatesAhead].second.prefetch_state();
+        auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
         // Each pass would otherwise pay a sender lookup and a hook call for every one of them.
