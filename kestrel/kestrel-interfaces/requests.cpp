@@ -447,13 +447,14 @@ void RequestListStatusHasher::update_removed_requests_hash(const RequestId& id) 
 }
 
 namespace {
-RequestList::Requests::iterator lower_bound_key(RequestList::Requests& requests, const RequestOrderKey& key) {
-    return std::lower_bound(requests.begin(), requests.end(), key,
-                            [](const auto& entry, const RequestOrderKey& k) { return entry.first < k; });
-}
-RequestList::Requests::const_iterator lower_bound_key(const RequestList::Requests& requests,
-                                                      const RequestOrderKey& key) {
-    return std::lower_bound(requests.begin(), requests.end(), key,
+// The first entry not below `key`. A request mostly joins a list after all it holds (the newest)
+// and leaves it first (the oldest): both ends are looked at before a search, whose steps land on
+// entries far apart.
+template <class Entries>
+auto lower_bound_key(Entries& requests, const RequestOrderKey& key) {
+    if (requests.empty() || requests.end()[-1].first < key) return requests.end();
+    if (!(requests.begin()->first < key)) return requests.begin();
+    return std::lower_bound(requests.begin() + 1, requests.end() - 1, key,
                             [](const auto& entry, const RequestOrderKey& k) { return entry.first < k; });
 }
 }  // namespace

@@ -312,11 +312,16 @@ struct ExecutorMarks {
     bool past_initial = false;
     bool past_reserve = false;
     bool completed = false;
+    // The execute walk found the node's state not yet reserved (no record, Initial or
+    // AwaitingResources); it stands until the executor next gives the entry to one of the node's
+    // other hooks, the only ones that move such a state (a node whose execute is not asked for
+    // those requests moves its state of a request only in its own hooks, with that request's entry).
+    bool unreserved = false;
 
     ExecutorMarks() = default;
     ExecutorMarks(const ExecutorMarks&) noexcept {}
     ExecutorMarks& operator=(const ExecutorMarks&) noexcept {
-        past_initial = past_reserve = completed = false;
+        past_initial = past_reserve = completed = unreserved = false;
         return *this;
     }
     ExecutorMarks(ExecutorMarks&&) noexcept = default;

@@ -120,7 +120,10 @@ public:
     void set_complete_range_per_request(bool per_request);
     // Whether the node's execute hook is asked for requests it has not reserved (no record for the
     // node, Initial or AwaitingResources): the default. A node whose hook answers each of those as
-    // pending with nothing done says so, and the execute walk passes over them.
+    // pending with nothing done says so, and the execute walk passes over them. Such a node moves
+    // its state of a request out of those only in its other hooks given that request's entry, so
+    // the walk reads the state of a request it passed over again only once the executor has given
+    // the entry to one of them.
     void set_execute_unreserved_requests(bool asked);
     // Whether the node's execute hook reads the sender it is given (the default). A node whose hook
     // never does says so, and the execute walk passes it none instead of looking one up for every

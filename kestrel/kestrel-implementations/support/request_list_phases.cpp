@@ -46,6 +46,10 @@ void mark_seen(LocalRequest& request, const std::optional<RequestState>& state) 
     if (*state == RequestState::Completed) request.executor_marks.completed = true;
 }
 
+// The executor is about to give the entry to a hook other than execute, which may move the node's
+// state of it: what the execute walk learned of that state no longer stands.
+void hook_given(LocalRequest& request) { request.executor_marks.unreserved = false; }
+
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
                       function);
@@ -496,6 +500,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
             mark_seen(local, state);
             continue;
         }
+        hook_given(local);
         auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
@@ -620,6 +625,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
         if (auto pin = executor_as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
         auto range = ranges.find(pin_key);
         if (range == ranges.end()) continue;
+        hook_given(local);
         if (auto done = (*processor)->prepare_range(sender, local, range->second); !done) {
             failure = done.error();
             break;
@@ -676,6 +682,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
             // The entry's key holds the request's counter, fixed at its creation.
             const std::uint64_t sequence = key.counter;
             if (!ledger->read()->can_reserve(*node_id, sequence)) break;
+            hook_given(local);
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
@@ -709,6 +716,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     } else {
         RequestList::Requests taken = request_list->write()->take_requests();
         for (auto& [key, local] : taken) {
+            hook_given(local);
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
@@ -754,36 +762,47 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
 
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    // Most entries are passed over on their state alone, each read from its own request's memory:
-    // those reads are started a few entries ahead, and the entries' own reads further ahead, so
-    // that they overlap.
+    // Most entries are passed over on their marks alone; the others on their state, each read
+    // from its own request's memory: those reads are started a few entries ahead, and the entries'
+    // own reads further ahead, so that they overlap.
     constexpr std::size_t kStatesAhead = 4;
     constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
     const std::span entries(taken.begin(), taken.size());
     const std::size_t count = entries.size();
+    // Whether the walk passes over the entry without reading its state.
+    auto passed_on_marks = [unreserved_asked](const LocalRequest& local) {
+        return local.executor_marks.completed || (!unreserved_asked && local.executor_marks.unreserved);
+    };
     for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead)
         entries[ahead].second.prefetch_entry();
-    for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead)
-        entries[ahead].second.prefetch_state();
+    for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead) {
+        if (!passed_on_marks(entries[ahead].second)) entries[ahead].second.prefetch_state();
+    }
     for (std::size_t at = 0; at < count; ++at) {
         if (at + kEntriesAhead < count) entries[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count) entries[at + kStatesAhead].second.prefetch_state();
+        if (at + kStatesAhead < count && !passed_on_marks(entries[at + kStatesAhead].second))
+            entries[at + kStatesAhead].second.prefetch_state();
         auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
-        // Each pass would otherwise pay a sender lookup and a hook call for every one of them.
+        // Each pass would otherwise pay a sender lookup and a hook call for every one of them. A
+        // request the node has not reserved is read once, then passed over until one of the node's
+        // other hooks has had it.
         if (!failure) {
-            if (local.executor_marks.completed) continue;
+            if (passed_on_marks(local)) continue;
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state == RequestState::Completed) {
                 mark_seen(local, state);
                 continue;
             }
             if (!unreserved_asked &&
-                (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources))
+                (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
+                local.executor_marks.unreserved = true;
                 continue;
+            }
         }
         if (failure) {
+            hook_given(local);
             (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
@@ -797,6 +816,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 senders = snapshot_senders();
                 sender = query_snapshot_sender(senders, key.request_id);
             }
+            hook_given(local);
             (void)processor->cancel(sender, local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
@@ -850,6 +870,7 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
+        hook_given(local);
         auto done = (*processor)->cancel(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();
@@ -885,7 +906,8 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
     RequestList::Requests taken = request_list->write()->take_requests();
-    for (const auto& [key, local] : taken) {
+    for (auto& [key, local] : taken) {
+        hook_given(local);
         auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();

@@ -849,6 +849,55 @@ TEST(RequestList, EntriesKeepKeyOrderAndLetTakenRequestsGoWhereverTheyLeave) {
         EXPECT_TRUE(list.find_request(request->read()->request_id()));
 }
 
+// Inserts and releases at either end, in the middle and of ids held already keep the entries in
+// key order, each found where it is.
+TEST(RequestList, InsertsAndReleasesAnywhereAgreeWithASortedSet) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> inserts;  // counters; a repeat inserts the same request again
+        std::vector<std::uint64_t> releases;
+    };
+    const std::vector<Case> cases = {
+        {"ascending, oldest leaves", {1, 2, 3, 4, 5}, {1, 2}},
+        {"descending, newest leaves", {5, 4, 3, 2, 1}, {5, 4}},
+        {"into the middle", {10, 50, 30, 20, 40, 35, 11, 49}, {30, 11, 49}},
+        {"repeats at both ends and inside", {3, 1, 2, 3, 1, 2, 4}, {2, 7, 4}},
+        {"a single entry", {8, 8}, {8, 8}},
+        {"released from the back then joined after", {1, 2, 3}, {3}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RequestList list;
+        std::map<std::uint64_t, SharedRequest> made;
+        std::set<std::uint64_t> model;
+        for (std::uint64_t counter : k.inserts) {
+            auto [at, fresh] = made.try_emplace(counter, nullptr);
+            if (fresh) at->second = make_request(counter);
+            list.insert(at->second);
+            model.insert(counter);
+        }
+        for (std::uint64_t counter : k.releases) {
+            auto at = made.find(counter);
+            const RequestId id = at != made.end() ? at->second->read()->request_id() : RequestId::new_v4();
+            EXPECT_EQ(list.release_request(id).has_value(), model.erase(counter) == 1) << counter;
+        }
+        // One more at the back after the releases.
+        auto last = make_request(1000);
+        list.insert(last);
+        made.emplace(1000, last);
+        model.insert(1000);
+        std::vector<std::uint64_t> order;
+        for (const auto& [key, local] : list.requests()) order.push_back(key.counter);
+        EXPECT_EQ(order, std::vector<std::uint64_t>(model.begin(), model.end()));
+        EXPECT_EQ(list.size(), model.size());
+        for (std::uint64_t counter : model) {
+            const LocalRequest* found = list.find_request(made.at(counter)->read()->request_id());
+            ASSERT_NE(found, nullptr) << counter;
+            EXPECT_EQ(found->request(), made.at(counter)) << counter;
+        }
+    }
+}
+
 TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {
     std::vector<SharedRequest> requests;
     for (std::uint64_t counter = 0; counter < 7; ++counter) requests.push_back(make_request(counter));

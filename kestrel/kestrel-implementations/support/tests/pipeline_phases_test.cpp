@@ -1,5 +1,7 @@
 // The five pipeline phases pulled through scripted chains and a diamond.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -115,6 +117,39 @@ TEST(PipelinePhases, ANodeThatSaysSoIsNotAskedToExecuteWhatItHasNotReserved) {
     ASSERT_TRUE(c.execute());
     EXPECT_EQ(c.log->take(), (Lines{"S.execute 2", "S.execute 3", "F.execute 2"}))
         << "the completed request is passed over, the newly reserved one asked";
+}
+
+// A request the walk passed over as unreserved is asked again once another of the node's hooks has
+// had it: the walk reads its state again then, and only then.
+TEST(PipelinePhases, APassedOverRequestIsAskedAgainAfterTheNodesOtherHooks) {
+    struct Case {
+        const char* between;
+        std::function<KestrelResult<void>(Chain&)> step;
+        Lines filter_executes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Chain&) { return KestrelResult<void>{}; }, {}},
+        {"a reserve", [](Chain& c) { return c.reserve(); }, {"F.execute 2"}},
+        {"a cancel", [](Chain& c) { return c.cancel(); }, {"F.execute 2", "F.execute 3"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.between);
+        Chain c(3);
+        c.filter->executor->set_execute_unreserved_requests(false);
+        ASSERT_TRUE(c.prepare());
+        c.ledger()->write()->begin_pass();
+        ASSERT_TRUE(c.reserve());
+        ASSERT_TRUE(c.execute());
+        ASSERT_TRUE(c.execute());
+        ASSERT_TRUE(k.step(c));
+        c.log->take();
+        ASSERT_TRUE(c.execute());
+        Lines filter;
+        for (const std::string& line : c.log->take()) {
+            if (line.starts_with("F.execute")) filter.push_back(line);
+        }
+        EXPECT_EQ(filter, k.filter_executes);
+    }
 }
 
 TEST(PipelinePhases, AfterAFailedExecuteTheUnreservedRequestsAreCanceledToo) {
