@@ -4,6 +4,8 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,67 +21,50 @@ std::vector<std::string> param_names(const Device& d) {
     return out;
 }
 
+std::vector<Port> ports(std::span<const PortSpec> specs) {
+    std::vector<Port> out;
+    for (const PortSpec& p : specs) out.push_back(Port{std::string(p.name), p.domain});
+    return out;
+}
+
+std::vector<std::string> names(std::span<const std::string_view> list) {
+    std::vector<std::string> out;
+    for (std::string_view name : list) out.emplace_back(name);
+    return out;
+}
+
 TEST(DevicesCatalog, SevenEntriesBuildWithPortsParamsKindsAndCategories) {
+    static constexpr PortSpec events_in[] = {{"in", Domain::Events}};
+    static constexpr PortSpec audio_in[] = {{"in", Domain::Audio}};
+    static constexpr PortSpec events_out[] = {{"out", Domain::Events}};
+    static constexpr PortSpec audio_out[] = {{"out", Domain::Audio}};
+    static constexpr PortSpec rack_out[] = {{"out", Domain::Audio}, {"pad", Domain::Audio}};
+    static constexpr std::string_view arpeggiator_params[] = {"rate", "octaves", "gate", "pattern"};
+    static constexpr std::string_view quantize_params[] = {"grid", "strength", "swing"};
+    static constexpr std::string_view transpose_params[] = {"semitones", "scale"};
+    static constexpr std::string_view sampler_params[] = {"start", "loop", "filter", "amp env"};
+    static constexpr std::string_view synth_params[] = {"osc", "cutoff", "resonance", "amp env"};
+    static constexpr std::string_view macro_params[] = {"macro 1", "macro 2", "macro 3", "macro 4"};
     struct Case {
         const char* name;
-        std::vector<Port> inputs;
-        std::vector<Port> outputs;
-        std::vector<std::string> params;
+        std::span<const PortSpec> inputs;
+        std::span<const PortSpec> outputs;
+        std::span<const std::string_view> params;
         std::size_t kind_index;
         DeviceCategory category;
         const char* label;
     };
-    const std::vector<std::string> macros{"macro 1", "macro 2", "macro 3", "macro 4"};
-    const Case cases[] = {
-        {"arpeggiator",
-         {{"in", Domain::Events}},
-         {{"out", Domain::Events}},
-         {"rate", "octaves", "gate", "pattern"},
-         3,
-         DeviceCategory::EventProcessor,
+    static constexpr Case cases[] = {
+        {"arpeggiator", events_in, events_out, arpeggiator_params, 3, DeviceCategory::EventProcessor,
          "event processor"},
-        {"quantize",
-         {{"in", Domain::Events}},
-         {{"out", Domain::Events}},
-         {"grid", "strength", "swing"},
-         3,
-         DeviceCategory::EventProcessor,
+        {"quantize", events_in, events_out, quantize_params, 3, DeviceCategory::EventProcessor,
          "event processor"},
-        {"transpose",
-         {{"in", Domain::Events}},
-         {{"out", Domain::Events}},
-         {"semitones", "scale"},
-         3,
-         DeviceCategory::EventProcessor,
+        {"transpose", events_in, events_out, transpose_params, 3, DeviceCategory::EventProcessor,
          "event processor"},
-        {"sampler",
-         {{"in", Domain::Events}},
-         {{"out", Domain::Audio}},
-         {"start", "loop", "filter", "amp env"},
-         1,
-         DeviceCategory::Instrument,
-         "instrument"},
-        {"synth",
-         {{"in", Domain::Events}},
-         {{"out", Domain::Audio}},
-         {"osc", "cutoff", "resonance", "amp env"},
-         2,
-         DeviceCategory::Instrument,
-         "instrument"},
-        {"audio rack",
-         {{"in", Domain::Audio}},
-         {{"out", Domain::Audio}},
-         macros,
-         5,
-         DeviceCategory::Container,
-         "container"},
-        {"instrument rack",
-         {{"in", Domain::Events}},
-         {{"out", Domain::Audio}, {"pad", Domain::Audio}},
-         macros,
-         5,
-         DeviceCategory::Container,
-         "container"},
+        {"sampler", events_in, audio_out, sampler_params, 1, DeviceCategory::Instrument, "instrument"},
+        {"synth", events_in, audio_out, synth_params, 2, DeviceCategory::Instrument, "instrument"},
+        {"audio rack", audio_in, audio_out, macro_params, 5, DeviceCategory::Container, "container"},
+        {"instrument rack", events_in, rack_out, macro_params, 5, DeviceCategory::Container, "container"},
     };
     ASSERT_EQ(CATALOG.size(), 7u);
     for (std::size_t i = 0; i < CATALOG.size(); ++i) {
@@ -87,9 +72,9 @@ TEST(DevicesCatalog, SevenEntriesBuildWithPortsParamsKindsAndCategories) {
         const Device d = CATALOG[i].build(40 + i);
         EXPECT_EQ(d.id, 40 + i);
         EXPECT_EQ(d.name, c.name);
-        EXPECT_EQ(d.inputs, c.inputs) << c.name;
-        EXPECT_EQ(d.outputs, c.outputs) << c.name;
-        EXPECT_EQ(param_names(d), c.params) << c.name;
+        EXPECT_EQ(d.inputs, ports(c.inputs)) << c.name;
+        EXPECT_EQ(d.outputs, ports(c.outputs)) << c.name;
+        EXPECT_EQ(param_names(d), names(c.params)) << c.name;
         EXPECT_EQ(d.kind.index(), c.kind_index) << c.name;
         EXPECT_FALSE(d.bypassed);
         EXPECT_EQ(CATALOG[i].category(), c.category) << c.name;

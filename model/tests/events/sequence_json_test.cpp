@@ -1,6 +1,7 @@
 #include "model/events/sequence_json.hpp"
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ constexpr const char* kSequenceMsg =
     "(target, voice)";
 constexpr const char* kWindowMsg = "an event window needs a positive length and ppq";
 
+constexpr const char* kSource = R"({"offset": 0, "length": 960, "ppq": 960})";
+
 std::string doc(const std::string& notes, const std::string& lanes = "",
-                const std::string& source = R"({"offset": 0, "length": 960, "ppq": 960})") {
+                const std::string& source = kSource) {
     std::string out = R"({"source": )" + source + R"(, "notes": )" + notes;
     if (!lanes.empty()) out += R"(, "lanes": )" + lanes;
     return out + "}";
@@ -35,91 +38,117 @@ std::string lane(const std::string& target, int voice, const std::string& points
 }
 
 TEST(SequenceJson, RefusalTable) {
+    // The text read is the document of the notes, lanes and source, or the notes alone
+    // where there is no source.
     struct Case {
         const char* name;
-        std::string text;
-        std::string message;  // empty: accepted
+        const char* notes;
+        const char* lanes;
+        const char* source;
+        const char* message;  // empty: accepted
     };
-    const Case cases[] = {
-        {"lane without voice", doc("[]", R"([{"target": "Bend", "points": []}])"), "missing field `voice`"},
-        {"window length 0 before bad notes",
-         doc(R"([{"id": "x"}])", "", R"({"offset": 0, "length": 0, "ppq": 960})"), kWindowMsg},
-        {"window ppq 0", doc("[]", "", R"({"offset": 5, "length": 1, "ppq": 0})"), kWindowMsg},
-        {"offset beyond length", doc("[]", "", R"({"offset": 5000, "length": 1, "ppq": 1})"), ""},
-        {"two notes with one id", doc("[" + note(1) + ", " + note(1) + "]"), kSequenceMsg},
-        {"velocity 0", doc("[" + note(1, 60, 0) + "]"), kSequenceMsg},
-        {"semitone 128", doc("[" + note(1, 128) + "]"), kSequenceMsg},
-        {"length 0", doc("[" + note(1, 60, 100, 0) + "]"), kSequenceMsg},
-        {"semitone 256", doc("[" + note(1, 256) + "]"), "invalid value: integer `256`, expected u8"},
-        {"bend lanes on two voices", doc("[]", "[" + lane("\"Bend\"", 0) + ", " + lane("\"Bend\"", 1) + "]"),
-         ""},
-        {"two cc 74 lanes on voice 0",
-         doc("[]", "[" + lane(R"({"Cc": 74})", 0) + ", " + lane(R"({"Cc": 74})", 0) + "]"), kSequenceMsg},
-        {"cc 74 and cc 1 on voice 0",
-         doc("[]", "[" + lane(R"({"Cc": 74})", 0) + ", " + lane(R"({"Cc": 1})", 0) + "]"), ""},
-        {"two note lanes for one note",
-         doc("[]", "[" + lane(R"({"Note": 3})", 0) + ", " + lane(R"({"Note": 3})", 0) + "]"), kSequenceMsg},
-        {"target as bare Note", doc("[]", "[" + lane("\"Note\"", 0) + "]"),
+    static constexpr Case cases[] = {
+        {"lane without voice", "[]", R"([{"target": "Bend", "points": []}])", kSource,
+         "missing field `voice`"},
+        {"window length 0 before bad notes", R"([{"id": "x"}])", "",
+         R"({"offset": 0, "length": 0, "ppq": 960})", kWindowMsg},
+        {"window ppq 0", "[]", "", R"({"offset": 5, "length": 1, "ppq": 0})", kWindowMsg},
+        {"offset beyond length", "[]", "", R"({"offset": 5000, "length": 1, "ppq": 1})", ""},
+        {"two notes with one id",
+         R"([{"id": 1, "start": 0, "length": 480, "pitch": {"semitone": 60, "cents": 0}, "velocity": 100}, {"id": 1, "start": 0, "length": 480, "pitch": {"semitone": 60, "cents": 0}, "velocity": 100}])",
+         "", kSource, kSequenceMsg},
+        {"velocity 0",
+         R"([{"id": 1, "start": 0, "length": 480, "pitch": {"semitone": 60, "cents": 0}, "velocity": 0}])",
+         "", kSource, kSequenceMsg},
+        {"semitone 128",
+         R"([{"id": 1, "start": 0, "length": 480, "pitch": {"semitone": 128, "cents": 0}, "velocity": 100}])",
+         "", kSource, kSequenceMsg},
+        {"length 0",
+         R"([{"id": 1, "start": 0, "length": 0, "pitch": {"semitone": 60, "cents": 0}, "velocity": 100}])",
+         "", kSource, kSequenceMsg},
+        {"semitone 256",
+         R"([{"id": 1, "start": 0, "length": 480, "pitch": {"semitone": 256, "cents": 0}, "velocity": 100}])",
+         "", kSource, "invalid value: integer `256`, expected u8"},
+        {"bend lanes on two voices", "[]",
+         R"([{"target": "Bend", "voice": 0, "points": []}, {"target": "Bend", "voice": 1, "points": []}])",
+         kSource, ""},
+        {"two cc 74 lanes on voice 0", "[]",
+         R"([{"target": {"Cc": 74}, "voice": 0, "points": []}, {"target": {"Cc": 74}, "voice": 0, "points": []}])",
+         kSource, kSequenceMsg},
+        {"cc 74 and cc 1 on voice 0", "[]",
+         R"([{"target": {"Cc": 74}, "voice": 0, "points": []}, {"target": {"Cc": 1}, "voice": 0, "points": []}])",
+         kSource, ""},
+        {"two note lanes for one note", "[]",
+         R"([{"target": {"Note": 3}, "voice": 0, "points": []}, {"target": {"Note": 3}, "voice": 0, "points": []}])",
+         kSource, kSequenceMsg},
+        {"target as bare Note", "[]", R"([{"target": "Note", "voice": 0, "points": []}])", kSource,
          "invalid type: unit variant, expected newtype variant"},
-        {"target that is no variant", doc("[]", "[" + lane("\"Volume\"", 0) + "]"),
+        {"target that is no variant", "[]", R"([{"target": "Volume", "voice": 0, "points": []}])", kSource,
          "unknown variant `Volume`, expected one of `Pressure`, `Bend`, `Timbre`, `Note`, `Cc`"},
-        {"shape that is no variant",
-         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"at": 0, "value": 1, "shape": "Curve"}])") + "]"),
+        {"shape that is no variant", "[]",
+         R"([{"target": "Bend", "voice": 0, "points": [{"at": 0, "value": 1, "shape": "Curve"}]}])", kSource,
          "unknown variant `Curve`, expected one of `Hold`, `Linear`, `Bend`"},
-        {"bare Bend shape",
-         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"at": 0, "value": 1, "shape": "Bend"}])") + "]"),
+        {"bare Bend shape", "[]",
+         R"([{"target": "Bend", "voice": 0, "points": [{"at": 0, "value": 1, "shape": "Bend"}]}])", kSource,
          "invalid type: unit variant, expected newtype variant"},
-        {"missing source", R"({"notes": []})", "missing field `source`"},
-        {"missing notes", R"({"source": {"offset": 0, "length": 1, "ppq": 1}})", "missing field `notes`"},
+        {"missing source", R"({"notes": []})", "", nullptr, "missing field `source`"},
+        {"missing notes", R"({"source": {"offset": 0, "length": 1, "ppq": 1}})", "", nullptr,
+         "missing field `notes`"},
         {"repeated notes", R"({"source": {"offset": 0, "length": 1, "ppq": 1}, "notes": [], "notes": []})",
-         "duplicate field `notes`"},
+         "", nullptr, "duplicate field `notes`"},
         {"note missing velocity",
-         doc(R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": 0}}])"),
+         R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": 0}}])", "", kSource,
          "missing field `velocity`"},
         {"pitch missing cents",
-         doc(R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1}, "velocity": 1}])"),
+         R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1}, "velocity": 1}])", "", kSource,
          "missing field `cents`"},
-        {"point missing at", doc("[]", "[" + lane("\"Bend\"", 0, R"([{"value": 1}])") + "]"),
+        {"point missing at", "[]", R"([{"target": "Bend", "voice": 0, "points": [{"value": 1}]}])", kSource,
          "missing field `at`"},
-        {"notes not a list", doc("{}"), "invalid type: map, expected a sequence"},
-        {"note not a record", doc("[5]"), "invalid type: integer `5`, expected struct Note"},
-        {"sequence not a record", "true", "invalid type: boolean `true`, expected struct EventSequenceRepr"},
-        {"window not a record", doc("[]", "", "7"),
-         "invalid type: integer `7`, expected struct EventSegmentRepr"},
-        {"lane not a record", doc("[]", "[1]"), "invalid type: integer `1`, expected struct ControlLaneRepr"},
-        {"point not a record", doc("[]", "[" + lane("\"Bend\"", 0, "[1]") + "]"),
+        {"notes not a list", "{}", "", kSource, "invalid type: map, expected a sequence"},
+        {"note not a record", "[5]", "", kSource, "invalid type: integer `5`, expected struct Note"},
+        {"sequence not a record", "true", "", nullptr,
+         "invalid type: boolean `true`, expected struct EventSequenceRepr"},
+        {"window not a record", "[]", "", "7", "invalid type: integer `7`, expected struct EventSegmentRepr"},
+        {"lane not a record", "[]", "[1]", kSource,
+         "invalid type: integer `1`, expected struct ControlLaneRepr"},
+        {"point not a record", "[]", R"([{"target": "Bend", "voice": 0, "points": [1]}])", kSource,
          "invalid type: integer `1`, expected struct ControlPoint"},
-        {"not json", "{\"source\": ", "EOF while parsing a value"},
-        {"negative velocity", doc("[" + note(1, 60, -1) + "]"), "invalid value: integer `-1`, expected u16"},
+        {"not json", R"({"source": )", "", nullptr, "EOF while parsing a value"},
+        {"negative velocity",
+         R"([{"id": 1, "start": 0, "length": 480, "pitch": {"semitone": 60, "cents": 0}, "velocity": -1}])",
+         "", kSource, "invalid value: integer `-1`, expected u16"},
         // Integers are read exactly and only within their field's range; the
         // reader's own wording is not pinned here ("*").
         {"start written as a float",
-         doc(R"([{"id": 1, "start": 1.0, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])"),
-         "*"},
+         R"([{"id": 1, "start": 1.0, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])", "",
+         kSource, "*"},
         {"start beyond 64 bits",
-         doc(R"([{"id": 1, "start": 18446744073709551616, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])"),
-         "*"},
+         R"([{"id": 1, "start": 18446744073709551616, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])",
+         "", kSource, "*"},
         {"start at the 64-bit maximum",
-         doc(R"([{"id": 18446744073709551615, "start": 18446744073709551615, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])"),
-         ""},
+         R"([{"id": 18446744073709551615, "start": 18446744073709551615, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])",
+         "", kSource, ""},
         {"cents below 16 bits",
-         doc(R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": -32769}, "velocity": 1}])"),
+         R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": -32769}, "velocity": 1}])",
+         "", kSource, "*"},
+        {"ppq beyond 32 bits", "[]", "", R"({"offset": 0, "length": 1, "ppq": 4294967296})", "*"},
+        {"point id beyond 32 bits", "[]",
+         R"([{"target": "Bend", "voice": 0, "points": [{"id": 4294967296, "at": 0, "value": 1}]}])", kSource,
          "*"},
-        {"ppq beyond 32 bits", doc("[]", "", R"({"offset": 0, "length": 1, "ppq": 4294967296})"), "*"},
-        {"point id beyond 32 bits",
-         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"id": 4294967296, "at": 0, "value": 1}])") + "]"), "*"},
-        {"tension beyond 8 bits",
-         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"at": 0, "value": 1, "shape": {"Bend": 128}}])") + "]"),
-         "*"},
+        {"tension beyond 8 bits", "[]",
+         R"([{"target": "Bend", "voice": 0, "points": [{"at": 0, "value": 1, "shape": {"Bend": 128}}]}])",
+         kSource, "*"},
     };
     for (const auto& c : cases) {
-        auto r = json::from_str<EventSequence>(c.text);
-        if (c.message.empty()) {
+        const std::string text = c.source ? doc(c.notes, c.lanes, c.source) : std::string(c.notes);
+        auto r = json::from_str<EventSequence>(text);
+        const std::string_view message = c.message;
+        if (message.empty()) {
             EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
             continue;
         }
         ASSERT_FALSE(r.has_value()) << c.name;
-        if (c.message == "*") {
+        if (message == "*") {
             EXPECT_NE(r.error().message, kSequenceMsg) << c.name;
             EXPECT_NE(r.error().message, kWindowMsg) << c.name;
             EXPECT_FALSE(r.error().message.empty()) << c.name;

@@ -1,9 +1,9 @@
 #include "model/routing/session_audio.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,13 +57,15 @@ SessionAudio fixture() {
     return audio;
 }
 
+void push_connection(SessionAudio& a, Connection c) { a.routing.connections.push_back(std::move(c)); }
+
 struct ValidationCase {
-    std::string name;
-    std::function<void(SessionAudio&)> change;
+    const char* name;
+    void (*change)(SessionAudio&);
     std::optional<RoutingError> expected;
 };
 
-void run(const std::vector<ValidationCase>& cases) {
+void run(std::span<const ValidationCase> cases) {
     for (const auto& c : cases) {
         auto audio = fixture();
         c.change(audio);
@@ -72,27 +74,50 @@ void run(const std::vector<ValidationCase>& cases) {
 }
 
 TEST(RoutingValidation, EdgeCases) {
-    const auto track = Endpoint::track;
-    const auto bus = Endpoint::bus;
-    const auto out = Endpoint::project_output();
-    auto add = [](Connection c) { return [c](SessionAudio& a) { a.routing.connections.push_back(c); }; };
-    run({
+    static constexpr ValidationCase cases[] = {
         {"fixture is valid", [](SessionAudio&) {}, std::nullopt},
         {"empty record", [](SessionAudio& a) { a = SessionAudio{}; }, std::nullopt},
-        {"2 by 0 matrix", add(connect(track(1), out, ChannelMatrix{2, 0, {{5, 5, nan}}})),
+        {"2 by 0 matrix",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 0, {{5, 5, nan}}}));
+         },
          RoutingError::ZeroChannelMatrix},
-        {"cell out of bounds", add(connect(track(1), out, ChannelMatrix{2, 2, {{2, 0, 0.0f}}})),
+        {"cell out of bounds",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 2, {{2, 0, 0.0f}}}));
+         },
          RoutingError::MatrixCellOutOfBounds},
-        {"-200 dB passes", add(connect(track(1), out, ChannelMatrix{2, 2, {{0, 0, -200.0f}}})), std::nullopt},
-        {"infinite gain", add(connect(track(1), out, ChannelMatrix{2, 2, {{0, 0, inf}}})),
+        {"-200 dB passes",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 2, {{0, 0, -200.0f}}}));
+         },
+         std::nullopt},
+        {"infinite gain",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 2, {{0, 0, inf}}}));
+         },
          RoutingError::InvalidGain},
-        {"NaN gain", add(connect(track(1), out, ChannelMatrix{2, 2, {{0, 0, nan}}})),
+        {"NaN gain",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 2, {{0, 0, nan}}}));
+         },
          RoutingError::InvalidGain},
         {"duplicate cell with another gain",
-         add(connect(track(1), out, ChannelMatrix{2, 2, {{0, 0, 0.0f}, {0, 0, -3.0f}}})),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 2, {{0, 0, 0.0f}, {0, 0, -3.0f}}}));
+         },
          RoutingError::DuplicateMatrixCell},
         {"out of bounds before NaN",
-         add(connect(track(1), out, ChannelMatrix{2, 2, {{0, 7, 0.0f}, {1, 1, nan}}})),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(),
+                                        ChannelMatrix{2, 2, {{0, 7, 0.0f}, {1, 1, nan}}}));
+         },
          RoutingError::MatrixCellOutOfBounds},
         {"identity stereo to 5.1 output",
          [](SessionAudio& a) {
@@ -102,7 +127,10 @@ TEST(RoutingValidation, EdgeCases) {
          },
          RoutingError::IdentityRequiresEqualChannelCounts},
         {"identity check before endpoint lookup",
-         add(connect(track(99), out, diagonal(2, 6), ChannelAdaptation::identity())),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(99), Endpoint::project_output(), diagonal(2, 6),
+                                        ChannelAdaptation::identity()));
+         },
          RoutingError::IdentityRequiresEqualChannelCounts},
         {"no automatic upmix 2 by 6 to 5.1 output",
          [](SessionAudio& a) {
@@ -112,44 +140,89 @@ TEST(RoutingValidation, EdgeCases) {
                                                      ChannelAdaptation::manual_no_automatic_upmix()));
          },
          std::nullopt},
-        {"unknown track, unknown destination too", add(connect(track(99), bus(98), diagonal(2, 2))),
+        {"unknown track, unknown destination too",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(99), Endpoint::bus(98), diagonal(2, 2)));
+         },
          RoutingError::UnknownTrack},
-        {"unknown bus", add(connect(track(1), bus(98), diagonal(2, 2))), RoutingError::UnknownBus},
-        {"flexible bus, 1 channel", add(connect(track(1), bus(10), diagonal(2, 1))), std::nullopt},
-        {"flexible bus, 300 channels", add(connect(track(1), bus(10), diagonal(2, 300))), std::nullopt},
-        {"bounded bus at 8", add(connect(track(1), bus(11), diagonal(2, 8))), std::nullopt},
-        {"bounded bus at 9", add(connect(track(1), bus(11), diagonal(2, 9))),
+        {"unknown bus",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::bus(98), diagonal(2, 2)));
+         },
+         RoutingError::UnknownBus},
+        {"flexible bus, 1 channel",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::bus(10), diagonal(2, 1)));
+         },
+         std::nullopt},
+        {"flexible bus, 300 channels",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::bus(10), diagonal(2, 300)));
+         },
+         std::nullopt},
+        {"bounded bus at 8",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::bus(11), diagonal(2, 8)));
+         },
+         std::nullopt},
+        {"bounded bus at 9",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::bus(11), diagonal(2, 9)));
+         },
          RoutingError::EndpointFormatMismatch},
-        {"fixed 5.1 bus at 2", add(connect(track(1), bus(12), diagonal(2, 2))),
+        {"fixed 5.1 bus at 2",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::bus(12), diagonal(2, 2)));
+         },
          RoutingError::EndpointFormatMismatch},
-        {"track count mismatch", add(connect(track(2), out, diagonal(2, 2))),
+        {"track count mismatch",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::project_output(), diagonal(2, 2)));
+         },
          RoutingError::EndpointFormatMismatch},
-        {"output count mismatch", add(connect(track(1), out, diagonal(2, 6))),
+        {"output count mismatch",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(1), Endpoint::project_output(), diagonal(2, 6)));
+         },
          RoutingError::EndpointFormatMismatch},
         {"downmix 5.1 to stereo",
-         add(connect(track(2), out, diagonal(6, 2),
-                     ChannelAdaptation::downmix(downmix("5.1", "stereo", 6, 2)))),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::project_output(), diagonal(6, 2),
+                                        ChannelAdaptation::downmix(downmix("5.1", "stereo", 6, 2))));
+         },
          std::nullopt},
         {"downmix names 7.1 with 6 by 2 coefficients",
-         add(connect(track(2), out, diagonal(6, 2),
-                     ChannelAdaptation::downmix(downmix("7.1", "stereo", 6, 2)))),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::project_output(), diagonal(6, 2),
+                                        ChannelAdaptation::downmix(downmix("7.1", "stereo", 6, 2))));
+         },
          RoutingError::DownmixMatrixDoesNotMatchLayout},
         {"downmix names 7.1 with 8 by 2 coefficients",
-         add(connect(track(2), out, diagonal(6, 2),
-                     ChannelAdaptation::downmix(downmix("7.1", "stereo", 8, 2)))),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::project_output(), diagonal(6, 2),
+                                        ChannelAdaptation::downmix(downmix("7.1", "stereo", 8, 2))));
+         },
          RoutingError::DownmixLayoutsDoNotMatchEndpoints},
         {"downmix into flexible bus, discrete-4",
-         add(connect(track(2), bus(10), diagonal(6, 4),
-                     ChannelAdaptation::downmix(downmix("5.1", "discrete-4", 6, 4)))),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::bus(10), diagonal(6, 4),
+                                        ChannelAdaptation::downmix(downmix("5.1", "discrete-4", 6, 4))));
+         },
          std::nullopt},
         {"downmix into flexible bus, 4.0 named otherwise",
-         add(connect(track(2), bus(10), diagonal(6, 4),
-                     ChannelAdaptation::downmix(DownmixCoefficients{
-                         ChannelLayout::surround51(), ChannelLayout::custom("quad"), diagonal(6, 4)}))),
+         [](SessionAudio& a) {
+             push_connection(
+                 a,
+                 connect(Endpoint::track(2), Endpoint::bus(10), diagonal(6, 4),
+                         ChannelAdaptation::downmix(DownmixCoefficients{
+                             ChannelLayout::surround51(), ChannelLayout::custom("quad"), diagonal(6, 4)})));
+         },
          RoutingError::DownmixMatrixDoesNotMatchLayout},
         {"downmix into flexible bus, wrong named 4-channel layout",
-         add(connect(track(2), bus(10), diagonal(6, 4),
-                     ChannelAdaptation::downmix(downmix("5.1", "ambisonic-1", 6, 4)))),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::bus(10), diagonal(6, 4),
+                                        ChannelAdaptation::downmix(downmix("5.1", "ambisonic-1", 6, 4))));
+         },
          RoutingError::DownmixLayoutsDoNotMatchEndpoints},
         {"flexible bus with maximum 0, untouched",
          [](SessionAudio& a) {
@@ -187,11 +260,16 @@ TEST(RoutingValidation, EdgeCases) {
              a.routing.connections.push_back(connect(Endpoint::track(1), Endpoint::bus(98), diagonal(2, 2)));
          },
          RoutingError::ZeroChannelCapacity},
-        {"source count checked before the destination", add(connect(track(2), bus(98), diagonal(2, 2))),
+        {"source count checked before the destination",
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::bus(98), diagonal(2, 2)));
+         },
          RoutingError::EndpointFormatMismatch},
         {"endpoint counts checked before the downmix layouts",
-         add(connect(track(2), bus(12), diagonal(6, 2),
-                     ChannelAdaptation::downmix(downmix("7.1", "stereo", 8, 2)))),
+         [](SessionAudio& a) {
+             push_connection(a, connect(Endpoint::track(2), Endpoint::bus(12), diagonal(6, 2),
+                                        ChannelAdaptation::downmix(downmix("7.1", "stereo", 8, 2))));
+         },
          RoutingError::EndpointFormatMismatch},
         {"first failing connection in list order",
          [](SessionAudio& a) {
@@ -212,7 +290,8 @@ TEST(RoutingValidation, EdgeCases) {
              a.routing.connections.push_back(connect(Endpoint::track(1), Endpoint::bus(9), diagonal(2, 2)));
          },
          RoutingError::UnknownBus},
-    });
+    };
+    run(cases);
 }
 
 TEST(RoutingValidation, EndpointLayout) {
@@ -229,29 +308,25 @@ TEST(RoutingValidation, EndpointLayout) {
 }
 
 struct TrackCase {
-    std::string name;
-    std::function<void(AudioTrack&)> change;
+    const char* name;
+    void (*change)(AudioTrack&);
     std::optional<RoutingError> expected;
 };
 
+void relayout(AudioTrack& t, const char* id) {
+    t.layout = ChannelLayout::from_identifier(id);
+    t.panner = Panner::centred(t.layout);
+}
+
+void make_adaptive(AudioTrack& t, std::uint16_t max, const char* id) {
+    t.format = TrackFormat::adaptive(max);
+    relayout(t, id);
+}
+
+SpatialPosition& right_position(AudioTrack& t) { return t.panner.positions.at(R::Right); }
+
 TEST(AudioTrackValidation, EdgeCases) {
-    auto set_layout = [](const char* id) {
-        return [id](AudioTrack& t) {
-            t.layout = ChannelLayout::from_identifier(id);
-            t.panner = Panner::centred(t.layout);
-        };
-    };
-    auto adaptive = [](std::uint16_t max, const char* id) {
-        return [max, id](AudioTrack& t) {
-            t.format = TrackFormat::adaptive(max);
-            t.layout = ChannelLayout::from_identifier(id);
-            t.panner = Panner::centred(t.layout);
-        };
-    };
-    auto position = [](auto field, float value) {
-        return [field, value](AudioTrack& t) { t.panner.positions.at(R::Right).*field = value; };
-    };
-    const std::vector<TrackCase> cases{
+    static constexpr TrackCase cases[] = {
         {"built-in stereo", [](AudioTrack&) {}, std::nullopt},
         {"capacity 0 before NaN volume",
          [](AudioTrack& t) {
@@ -259,14 +334,19 @@ TEST(AudioTrackValidation, EdgeCases) {
              t.strip.volume_db = nan;
          },
          RoutingError::ZeroChannelCapacity},
-        {"adaptive 6 takes 5.1", adaptive(6, "5.1"), std::nullopt},
-        {"adaptive 6 refuses 7.1", adaptive(6, "7.1"), RoutingError::TrackLayoutNotAllowed},
-        {"adaptive 2 takes stereo", adaptive(2, "stereo"), std::nullopt},
-        {"adaptive 2 takes lt_rt", adaptive(2, "lt_rt"), std::nullopt},
-        {"adaptive 2 takes discrete-2", adaptive(2, "discrete-2"), std::nullopt},
-        {"adaptive 2 takes a custom layout", adaptive(2, "wide"), std::nullopt},
-        {"fixed stereo refuses lt_rt", set_layout("lt_rt"), RoutingError::TrackLayoutNotAllowed},
-        {"fixed stereo refuses discrete-2", set_layout("discrete-2"), RoutingError::TrackLayoutNotAllowed},
+        {"adaptive 6 takes 5.1", [](AudioTrack& t) { make_adaptive(t, 6, "5.1"); }, std::nullopt},
+        {"adaptive 6 refuses 7.1", [](AudioTrack& t) { make_adaptive(t, 6, "7.1"); },
+         RoutingError::TrackLayoutNotAllowed},
+        {"adaptive 2 takes stereo", [](AudioTrack& t) { make_adaptive(t, 2, "stereo"); }, std::nullopt},
+        {"adaptive 2 takes lt_rt", [](AudioTrack& t) { make_adaptive(t, 2, "lt_rt"); }, std::nullopt},
+        {"adaptive 2 takes discrete-2", [](AudioTrack& t) { make_adaptive(t, 2, "discrete-2"); },
+         std::nullopt},
+        {"adaptive 2 takes a custom layout", [](AudioTrack& t) { make_adaptive(t, 2, "wide"); },
+         std::nullopt},
+        {"fixed stereo refuses lt_rt", [](AudioTrack& t) { relayout(t, "lt_rt"); },
+         RoutingError::TrackLayoutNotAllowed},
+        {"fixed stereo refuses discrete-2", [](AudioTrack& t) { relayout(t, "discrete-2"); },
+         RoutingError::TrackLayoutNotAllowed},
         {"panner with left only, other position bad too",
          [](AudioTrack& t) {
              t.panner.positions.erase(R::Right);
@@ -276,22 +356,25 @@ TEST(AudioTrackValidation, EdgeCases) {
         {"panner with an extra center",
          [](AudioTrack& t) { t.panner.positions.emplace(R::Center, SpatialPosition::centre()); },
          RoutingError::PannerDoesNotMatchLayout},
-        {"divergence 1", position(&SpatialPosition::divergence, 1.0f), std::nullopt},
-        {"divergence 0", position(&SpatialPosition::divergence, 0.0f), std::nullopt},
-        {"divergence above 1", position(&SpatialPosition::divergence, std::nextafter(1.0f, 2.0f)),
+        {"divergence 1", [](AudioTrack& t) { right_position(t).divergence = 1.0f; }, std::nullopt},
+        {"divergence 0", [](AudioTrack& t) { right_position(t).divergence = 0.0f; }, std::nullopt},
+        {"divergence above 1",
+         [](AudioTrack& t) { right_position(t).divergence = std::nextafter(1.0f, 2.0f); },
          RoutingError::InvalidSpatialPosition},
-        {"divergence below 0", position(&SpatialPosition::divergence, -1e-7f),
+        {"divergence below 0", [](AudioTrack& t) { right_position(t).divergence = -1e-7f; },
          RoutingError::InvalidSpatialPosition},
-        {"azimuth 720", position(&SpatialPosition::azimuth_degrees, 720.0f), std::nullopt},
-        {"azimuth infinite", position(&SpatialPosition::azimuth_degrees, inf),
+        {"azimuth 720", [](AudioTrack& t) { right_position(t).azimuth_degrees = 720.0f; }, std::nullopt},
+        {"azimuth infinite", [](AudioTrack& t) { right_position(t).azimuth_degrees = inf; },
          RoutingError::InvalidSpatialPosition},
-        {"elevation NaN", position(&SpatialPosition::elevation_degrees, nan),
+        {"elevation NaN", [](AudioTrack& t) { right_position(t).elevation_degrees = nan; },
          RoutingError::InvalidSpatialPosition},
-        {"LFE send NaN", position(&SpatialPosition::lfe_send_db, nan), RoutingError::InvalidSpatialPosition},
-        {"LFE send none", position(&SpatialPosition::lfe_send_db, -inf), std::nullopt},
-        {"LFE send -6", position(&SpatialPosition::lfe_send_db, -6.0f), std::nullopt},
+        {"LFE send NaN", [](AudioTrack& t) { right_position(t).lfe_send_db = nan; },
+         RoutingError::InvalidSpatialPosition},
+        {"LFE send none", [](AudioTrack& t) { right_position(t).lfe_send_db = -inf; }, std::nullopt},
+        {"LFE send -6", [](AudioTrack& t) { right_position(t).lfe_send_db = -6.0f; }, std::nullopt},
         // Positive infinity would be stored as null, which no reader takes back.
-        {"LFE send +inf", position(&SpatialPosition::lfe_send_db, inf), RoutingError::InvalidSpatialPosition},
+        {"LFE send +inf", [](AudioTrack& t) { right_position(t).lfe_send_db = inf; },
+         RoutingError::InvalidSpatialPosition},
         {"volume infinite", [](AudioTrack& t) { t.strip.volume_db = inf; }, RoutingError::InvalidVolume},
         {"volume -inf", [](AudioTrack& t) { t.strip.volume_db = -inf; }, RoutingError::InvalidVolume},
     };
