@@ -41,6 +41,19 @@ struct PendingOutputServe {
     bool is_live(const Uuid& node) const;
 };
 
+// A consumer request as map_requests reads it from its output's list: the request is the list's
+// own handle, valid while the list's read lock is held.
+struct IncomingServe {
+    RequestId id;
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // exclusive
+    const SharedRequest* request = nullptr;
+    // Read at most once per map_requests call, as PendingOutputServe::live is.
+    mutable std::optional<bool> live = std::nullopt;
+
+    bool is_live(const Uuid& node) const;
+};
+
 // One output's pending consumer requests by id, in the order they were first added. Held flat:
 // every planning and drain step walks all of them, and an output holds only its consumer's
 // requests in flight (about two dozen in a playback of 50 ms chunks).
@@ -65,6 +78,11 @@ public:
         entries_.erase(found);
         return 1;
     }
+    // The map becomes `incoming`, in its order. An entry whose id and request it already holds
+    // is kept (its request handle moved, not copied: a copy is an atomic count on memory the pass
+    // has not touched); the others are made. The old storage is left in `spare`, emptied, so
+    // that two vectors serve every refill.
+    void refill(std::span<const IncomingServe> incoming, std::vector<value_type>& spare);
     void reserve(std::size_t count) { entries_.reserve(count); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -85,6 +103,12 @@ struct SplitterStreamState {
     std::vector<bool> live_channels;
     std::vector<DerivedPull> derived_pulls;
     std::unordered_map<Uuid, PendingMap, UuidHash> pending_serves;
+    // map_requests' working storage, kept for its capacity: the requests read from the list, and
+    // the entries a refill leaves.
+    std::vector<IncomingServe> incoming;
+    std::vector<PendingMap::value_type> spare_serves;
+    // An interleaved delivery's channels as push_buffer_locked gathers them, kept for capacity.
+    std::vector<std::vector<std::uint8_t>> gathered_channels;
     SharedRequestList pull_list = RequestList::new_shared();
     std::uint64_t bytes_per_sample = 0;
     std::uint64_t delivered_rate = 0;
