@@ -76,6 +76,7 @@ void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<val
     }
     entries_.swap(spare);
     spare.clear();
+    measure();
 }
 
 void SplitterStreamState::reset_session() {
@@ -295,9 +296,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         const std::int64_t anchor = *st.pull_anchor;
         bool longer_than_window = false;
         for (const auto& [pin, serves] : st.pending_serves)
-            for (const auto& [id, serve] : serves)
-                longer_than_window = longer_than_window ||
-                                     static_cast<std::uint64_t>(serve.end - serve.start) > st.capacity_frames;
+            longer_than_window = longer_than_window || serves.longest() > st.capacity_frames;
         if (st.capacity_frames >= 1 && !longer_than_window && st.drained_floor < st.buffered_end &&
             anchor >= num::saturating_add(st.drained_floor, static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                 st.capacity_frames,
@@ -306,8 +305,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         } else {
             planned_through = true;
             for (const auto& [pin, serves] : st.pending_serves)
-                for (const auto& [id, serve] : serves)
-                    planned_through = planned_through && anchor >= serve.end;
+                planned_through = planned_through && anchor >= serves.furthest_end();
         }
     }
     if (st.timebase && !planned_through) {

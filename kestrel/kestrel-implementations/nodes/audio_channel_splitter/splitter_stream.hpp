@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -67,6 +68,7 @@ public:
             found->second = std::move(serve);
         else
             entries_.emplace_back(id, std::move(serve));
+        measure();
     }
     bool contains(const RequestId& id) const {
         return std::ranges::any_of(entries_, [&](const value_type& e) { return e.first == id; });
@@ -76,6 +78,7 @@ public:
         const auto found = find(id);
         if (found == entries_.end()) return 0;
         entries_.erase(found);
+        measure();
         return 1;
     }
     // The map becomes `incoming`, in its order. An entry whose id and request it already holds
@@ -88,13 +91,28 @@ public:
     bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
+    // The greatest length (end − start) and the furthest end of the entries: 0 and the 64-bit
+    // minimum when there are none. Every planning step asks them of every output.
+    std::uint64_t longest() const { return longest_; }
+    std::int64_t furthest_end() const { return furthest_end_; }
 
 private:
+    void measure() {
+        longest_ = 0;
+        furthest_end_ = std::numeric_limits<std::int64_t>::min();
+        for (const auto& [id, serve] : entries_) {
+            longest_ = std::max(longest_, static_cast<std::uint64_t>(serve.end - serve.start));
+            furthest_end_ = std::max(furthest_end_, serve.end);
+        }
+    }
+
     std::vector<value_type>::iterator find(const RequestId& id) {
         return std::ranges::find_if(entries_, [&](const value_type& e) { return e.first == id; });
     }
 
     std::vector<value_type> entries_;
+    std::uint64_t longest_ = 0;
+    std::int64_t furthest_end_ = std::numeric_limits<std::int64_t>::min();
 };
 
 struct SplitterStreamState {
