@@ -35,6 +35,8 @@ struct AudioChannelSplitterOutput {
     ChannelSplitList split;
     std::shared_ptr<IOutputPin> pin;
     Uuid pin_id{};
+    // The split's output slots (its position-indexed layout's slot count), fixed with the split.
+    std::uint64_t slot_count = 0;
 };
 
 // The node kind is Splitter.

@@ -488,14 +488,20 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         }
     }
 
-    std::optional<ChannelSplitList> split = query_output_split(*request.requesting_pin_id);
+    // The output's pin and slot count, read together; the split itself is not copied.
     std::shared_ptr<IOutputPin> pin;
+    std::uint64_t slot_count = 0;
+    std::shared_ptr<IHostHeapAllocatorDomain> heap;
     {
         auto detail = detail_.read();
-        for (const auto& output : detail->outputs)
-            if (output.pin_id == *request.requesting_pin_id) pin = output.pin;
+        heap = detail->heap_domain;
+        for (const auto& output : detail->outputs) {
+            if (output.pin_id != *request.requesting_pin_id) continue;
+            pin = output.pin;
+            slot_count = output.slot_count;
+        }
     }
-    if (!split || !pin) {
+    if (!pin) {
         return std::unexpected(
             make_error(ErrorType::InvalidState,
                        fmt::format("AudioChannelSplitter::reserve: pin {} is not a created output",
@@ -505,13 +511,9 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
     std::optional<Property> format = pin->query_property_value(PropertyId::AudioSampleFormat);
     const AudioSampleFormat* f = format ? format->get<PropertyId::AudioSampleFormat>() : nullptr;
     const std::uint64_t width = f ? splitter_sample_width(*f) : 0;
-    const std::uint64_t bytes = num::saturating_mul(
-        num::saturating_mul(static_cast<std::uint64_t>(split->to_output_positions().slot_count()), width),
-        request.duration());
-    if (bytes > 0) {
-        std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
-        request.try_reserve("memory", *heap, bytes);
-    }
+    const std::uint64_t bytes =
+        num::saturating_mul(num::saturating_mul(slot_count, width), request.duration());
+    if (bytes > 0) request.try_reserve("memory", *heap, bytes);
     if (auto finalized = request.finalize_reservations(node); !finalized)
         return std::unexpected(finalized.error());
     return state_of(request, node) != RequestState::Resourced;
