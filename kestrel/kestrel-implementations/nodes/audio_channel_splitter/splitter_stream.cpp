@@ -801,14 +801,21 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                            "AudioChannelSplitter: serving before any delivered pull recorded a format",
                            KESTREL_STREAM_FN("scatter_from_planes")));
         }
-        const std::optional<ChannelSplitList> split = query_output_split(pin_id);
-        if (!split) return true;
-        const ChannelPositions positions = split->to_output_positions();
-        const std::vector<PlanePair> kept = scatter_pairs(*split, st.accumulators, st.live_channels);
+        // The output's planes to fill and its slot count, read in place: the split is not copied.
+        std::vector<PlanePair> kept;
+        std::uint64_t slot_count = 0;
+        {
+            auto detail = detail_.read();
+            const auto output =
+                std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
+            if (output == detail->outputs.end()) return true;
+            kept = scatter_pairs(output->split, st.accumulators, st.live_channels);
+            slot_count = output->slot_count;
+        }
         HostAudioBufferDescriptor descriptor;
         descriptor.presentation_time = request.local_timestamp;
         descriptor.sample_count = n;
-        descriptor.channels = positions.slot_count();
+        descriptor.channels = slot_count;
         descriptor.sample_rate = st.delivered_rate;
         descriptor.sample_format = *st.sample_format;
         descriptor.channel_packing = AudioChannelPacking::Planar;
