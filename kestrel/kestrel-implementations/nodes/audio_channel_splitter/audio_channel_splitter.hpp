@@ -8,7 +8,9 @@
 // the split's slot count as its channel count and the split's position-indexed positions.
 //
 // Locks: the detail lock is held only for copies and list updates, never across a call into
-// another node's pins; the stream-state lock is never taken while the detail lock is held.
+// another node's pins; the stream-state lock is never taken while the detail lock is held (the
+// detail lock may be read inside it). map_requests reads an output's consumer list, and holds that
+// read lock while it takes the stream-state lock.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ struct AudioChannelSplitterOutput {
     ChannelSplitList split;
     std::shared_ptr<IOutputPin> pin;
     Uuid pin_id{};
+    // The split's output slots (its position-indexed layout's slot count), fixed with the split.
+    std::uint64_t slot_count = 0;
 };
 
 // The node kind is Splitter.

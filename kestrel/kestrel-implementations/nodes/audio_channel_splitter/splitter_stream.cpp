@@ -26,10 +26,57 @@ namespace num = velmora::num;
 
 // ------------------------------------------------------------------ session state
 
-bool PendingOutputServe::is_live(const Uuid& node) const {
+namespace {
+
+bool live_for(const SharedRequest& request, const Uuid& node) {
     const std::optional<RequestState> state = request->read()->query_request_state_for_node(node);
     return !state || (*state != RequestState::Completed && *state != RequestState::Canceled &&
                       *state != RequestState::Failed);
+}
+
+}  // namespace
+
+bool PendingOutputServe::is_live(const Uuid& node) const { return live_for(request, node); }
+
+bool IncomingServe::is_live(const Uuid& node) const { return live_for(*request, node); }
+
+void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<value_type>& spare) {
+    spare.clear();
+    spare.reserve(incoming.size());
+    const std::size_t held = entries_.size();
+    // The old entries follow the list's order as the incoming ones do, so each search goes on from
+    // the last entry kept, wrapping round once.
+    std::size_t cursor = 0;
+    for (const IncomingServe& in : incoming) {
+        std::size_t kept = held;
+        for (std::size_t step = 0; step < held; ++step) {
+            std::size_t at = cursor + step;
+            if (at >= held) at -= held;
+            const value_type& entry = entries_[at];
+            if (entry.first == in.id && entry.second.request && entry.second.request == *in.request) {
+                kept = at;
+                break;
+            }
+        }
+        PendingOutputServe serve{nullptr, in.start, in.end, in.live};
+        if (kept != held) {
+            serve.request = std::move(entries_[kept].second.request);
+            cursor = kept + 1 == held ? 0 : kept + 1;
+            spare.emplace_back(in.id, std::move(serve));
+            continue;
+        }
+        serve.request = *in.request;
+        // An id met twice replaces its first entry where it stands.
+        const auto repeated =
+            std::ranges::find_if(spare, [&](const value_type& entry) { return entry.first == in.id; });
+        if (repeated != spare.end())
+            repeated->second = std::move(serve);
+        else
+            spare.emplace_back(in.id, std::move(serve));
+    }
+    entries_.swap(spare);
+    spare.clear();
+    measure();
 }
 
 void SplitterStreamState::reset_session() {
@@ -147,32 +194,6 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
     const std::int64_t s0 = to_trunk(range->start, *rate);
     const std::int64_t s1 = num::saturating_add(s0, to_trunk(range->duration, *rate));
 
-    PendingMap incoming;
-    {
-        auto guard = list->read();
-        incoming.reserve(guard->requests().size());
-        for (const auto& [key, local] : guard->requests()) {
-            const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
-            if (s0 <= s && s < s1) {
-                const auto n = static_cast<std::int64_t>(local.duration());
-                incoming.insert_or_assign(local.request_id(),
-                                          PendingOutputServe{local.request(), s, num::saturating_add(s, n)});
-                continue;
-            }
-            if (is_checked_build()) {
-                velmora::invariant_broken(
-                    fmt::format("AudioChannelSplitter::map_requests: request at local_timestamp {} "
-                                "re-anchors to trunk-local sample "
-                                "{}, outside output {}'s covered range [{}, {}); dropping",
-                                local.local_timestamp.display(), s, uuid_to_string(output_pin_id), s0, s1));
-            }
-            VELMORA_WARN(kSplitterLogTarget,
-                         "AudioChannelSplitter::map_requests: dropping request at local_timestamp {} outside "
-                         "output {}'s "
-                         "covered range",
-                         local.local_timestamp.display(), uuid_to_string(output_pin_id));
-        }
-    }
     std::optional<Timestamp> earliest;
     std::optional<Timestamp> latest;
     // The furthest trunk-local end of the outputs' ranges, each computed as s1 is above.
@@ -191,23 +212,51 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         }
     }
 
+    // The list stays read until the output's pending requests are refilled from it: the incoming
+    // requests point at the list's own handles.
+    auto guard = list->read();
     std::lock_guard lock(stream_mutex_);
     SplitterStreamState& st = *stream_;
+    std::vector<IncomingServe>& incoming = st.incoming;
+    incoming.clear();
+    incoming.reserve(guard->requests().size());
+    for (const auto& [key, local] : guard->requests()) {
+        const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
+        if (s0 <= s && s < s1) {
+            const auto n = static_cast<std::int64_t>(local.duration());
+            incoming.push_back(IncomingServe{local.request_id(), s, num::saturating_add(s, n),
+                                             &local.request(), std::nullopt});
+            continue;
+        }
+        if (is_checked_build()) {
+            velmora::invariant_broken(
+                fmt::format("AudioChannelSplitter::map_requests: request at local_timestamp {} "
+                            "re-anchors to trunk-local sample "
+                            "{}, outside output {}'s covered range [{}, {}); dropping",
+                            local.local_timestamp.display(), s, uuid_to_string(output_pin_id), s0, s1));
+        }
+        VELMORA_WARN(kSplitterLogTarget,
+                     "AudioChannelSplitter::map_requests: dropping request at local_timestamp {} outside "
+                     "output {}'s "
+                     "covered range",
+                     local.local_timestamp.display(), uuid_to_string(output_pin_id));
+    }
+
     if (!st.timebase) {
         st.timebase = Timebase{1, static_cast<std::uint32_t>(*rate)};
         st.capacity_frames = splitter_capacity_frames(read_splitter_buffer_ms(), *rate);
     }
     // An incoming request's liveness is read at most once in this call and kept for the planning
     // below.
-    auto live_of = [&](const PendingOutputServe& serve) {
+    auto live_of = [&](const auto& serve) {
         if (!serve.live) serve.live = serve.is_live(node);
         return *serve.live;
     };
     // A seek: the first live request lies outside the buffered window while nothing else is live.
     // Only a request earlier than the first live one found so far has its state read.
     if (st.has_delivered) {
-        const PendingOutputServe* first = nullptr;
-        for (const auto& [id, serve] : incoming)
+        IncomingServe* first = nullptr;
+        for (IncomingServe& serve : incoming)
             if ((first == nullptr || serve.start < first->start) && live_of(serve)) first = &serve;
         if (first != nullptr &&
             (first->start < st.drained_floor ||
@@ -221,7 +270,9 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
             if (!any_live) st.re_arm_at(*rate, first->start);
         }
     }
-    st.pending_serves.insert_or_assign(output_pin_id, std::move(incoming));
+    st.pending_serves[output_pin_id].refill(incoming, st.spare_serves);
+    incoming.clear();
+    { const auto read = std::move(guard); }
     if (is_checked_build()) {
         const PendingMap& mine = st.pending_serves.at(output_pin_id);
         for (const auto& [pin, serves] : st.pending_serves) {
@@ -245,9 +296,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         const std::int64_t anchor = *st.pull_anchor;
         bool longer_than_window = false;
         for (const auto& [pin, serves] : st.pending_serves)
-            for (const auto& [id, serve] : serves)
-                longer_than_window = longer_than_window ||
-                                     static_cast<std::uint64_t>(serve.end - serve.start) > st.capacity_frames;
+            longer_than_window = longer_than_window || serves.longest() > st.capacity_frames;
         if (st.capacity_frames >= 1 && !longer_than_window && st.drained_floor < st.buffered_end &&
             anchor >= num::saturating_add(st.drained_floor, static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                 st.capacity_frames,
@@ -256,8 +305,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         } else {
             planned_through = true;
             for (const auto& [pin, serves] : st.pending_serves)
-                for (const auto& [id, serve] : serves)
-                    planned_through = planned_through && anchor >= serve.end;
+                planned_through = planned_through && anchor >= serves.furthest_end();
         }
     }
     if (st.timebase && !planned_through) {
@@ -440,14 +488,20 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         }
     }
 
-    std::optional<ChannelSplitList> split = query_output_split(*request.requesting_pin_id);
+    // The output's pin and slot count, read together; the split itself is not copied.
     std::shared_ptr<IOutputPin> pin;
+    std::uint64_t slot_count = 0;
+    std::shared_ptr<IHostHeapAllocatorDomain> heap;
     {
         auto detail = detail_.read();
-        for (const auto& output : detail->outputs)
-            if (output.pin_id == *request.requesting_pin_id) pin = output.pin;
+        heap = detail->heap_domain;
+        for (const auto& output : detail->outputs) {
+            if (output.pin_id != *request.requesting_pin_id) continue;
+            pin = output.pin;
+            slot_count = output.slot_count;
+        }
     }
-    if (!split || !pin) {
+    if (!pin) {
         return std::unexpected(
             make_error(ErrorType::InvalidState,
                        fmt::format("AudioChannelSplitter::reserve: pin {} is not a created output",
@@ -457,13 +511,9 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
     std::optional<Property> format = pin->query_property_value(PropertyId::AudioSampleFormat);
     const AudioSampleFormat* f = format ? format->get<PropertyId::AudioSampleFormat>() : nullptr;
     const std::uint64_t width = f ? splitter_sample_width(*f) : 0;
-    const std::uint64_t bytes = num::saturating_mul(
-        num::saturating_mul(static_cast<std::uint64_t>(split->to_output_positions().slot_count()), width),
-        request.duration());
-    if (bytes > 0) {
-        std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
-        request.try_reserve("memory", *heap, bytes);
-    }
+    const std::uint64_t bytes =
+        num::saturating_mul(num::saturating_mul(slot_count, width), request.duration());
+    if (bytes > 0) request.try_reserve("memory", *heap, bytes);
     if (auto finalized = request.finalize_reservations(node); !finalized)
         return std::unexpected(finalized.error());
     return state_of(request, node) != RequestState::Resourced;
@@ -534,9 +584,9 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     const std::uint64_t bytes = width * frames;
     const bool planar = d.channel_packing == AudioChannelPacking::Planar;
     // Each channel's samples, or nothing for a planar channel without a plane: a planar buffer's
-    // planes are read in place, an interleaved buffer's channels are gathered into `gathered`.
+    // planes are read in place, an interleaved buffer's channels are gathered into storage the
+    // state keeps.
     std::vector<std::optional<std::span<const std::uint8_t>>> samples(channels);
-    std::vector<std::vector<std::uint8_t>> gathered;
     if (planar) {
         for (std::uint64_t j = 0; j < channels; ++j) {
             std::optional<HostAudioPlane> plane = buffer.query_plane_with_data(j);
@@ -561,12 +611,14 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
                                        0, data.size(), bytes * channels),
                            KESTREL_STREAM_FN("push_buffer_locked")));
         }
-        gathered.resize(channels);
+        std::vector<std::vector<std::uint8_t>>& gathered = st.gathered_channels;
+        if (gathered.size() < channels) gathered.resize(channels);
         for (std::uint64_t j = 0; j < channels; ++j) {
+            // Grown only: every byte of the first `bytes` is written by the gather.
             std::vector<std::uint8_t>& channel = gathered[j];
-            channel.resize(bytes);
+            if (channel.size() < bytes) channel.resize(bytes);
             gather_channel(channel.data(), data.data(), frames, channels, j, width);
-            samples[j] = std::span<const std::uint8_t>(channel);
+            samples[j] = std::span<const std::uint8_t>(channel).first(bytes);
         }
     }
     const bool fresh = st.accumulators.empty();
@@ -662,9 +714,9 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         return true;
     if (!request.requesting_pin_id) return true;
     const Uuid pin_id = *request.requesting_pin_id;
-    const std::optional<ChannelSplitList> split = query_output_split(pin_id);
+    // A ranged output is a created one and so has a split; the split is copied only to serve.
     const std::optional<TimeRange> range = query_output_range(pin_id);
-    if (!split || !range) return true;
+    if (!range) return true;
 
     // Deliver every planned pull whose audio has arrived, in planning order. The walk stops at the
     // first pull still waiting, so only the pulls up to it are read (every phase runs on the
@@ -749,12 +801,21 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                            "AudioChannelSplitter: serving before any delivered pull recorded a format",
                            KESTREL_STREAM_FN("scatter_from_planes")));
         }
-        const ChannelPositions positions = split->to_output_positions();
-        const std::vector<PlanePair> kept = scatter_pairs(*split, st.accumulators, st.live_channels);
+        // The output's planes to fill and its slot count, read in place: the split is not copied.
+        std::vector<PlanePair> kept;
+        std::uint64_t slot_count = 0;
+        {
+            auto detail = detail_.read();
+            const auto output =
+                std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
+            if (output == detail->outputs.end()) return true;
+            kept = scatter_pairs(output->split, st.accumulators, st.live_channels);
+            slot_count = output->slot_count;
+        }
         HostAudioBufferDescriptor descriptor;
         descriptor.presentation_time = request.local_timestamp;
         descriptor.sample_count = n;
-        descriptor.channels = positions.slot_count();
+        descriptor.channels = slot_count;
         descriptor.sample_rate = st.delivered_rate;
         descriptor.sample_format = *st.sample_format;
         descriptor.channel_packing = AudioChannelPacking::Planar;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,6 +42,19 @@ struct PendingOutputServe {
     bool is_live(const Uuid& node) const;
 };
 
+// A consumer request as map_requests reads it from its output's list: the request is the list's
+// own handle, valid while the list's read lock is held.
+struct IncomingServe {
+    RequestId id;
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // exclusive
+    const SharedRequest* request = nullptr;
+    // Read at most once per map_requests call, as PendingOutputServe::live is.
+    mutable std::optional<bool> live = std::nullopt;
+
+    bool is_live(const Uuid& node) const;
+};
+
 // One output's pending consumer requests by id, in the order they were first added. Held flat:
 // every planning and drain step walks all of them, and an output holds only its consumer's
 // requests in flight (about two dozen in a playback of 50 ms chunks).
@@ -54,6 +68,7 @@ public:
             found->second = std::move(serve);
         else
             entries_.emplace_back(id, std::move(serve));
+        measure();
     }
     bool contains(const RequestId& id) const {
         return std::ranges::any_of(entries_, [&](const value_type& e) { return e.first == id; });
@@ -63,20 +78,41 @@ public:
         const auto found = find(id);
         if (found == entries_.end()) return 0;
         entries_.erase(found);
+        measure();
         return 1;
     }
+    // The map becomes `incoming`, in its order. An entry whose id and request it already holds
+    // is kept (its request handle moved, not copied: a copy is an atomic count on memory the pass
+    // has not touched); the others are made. The old storage is left in `spare`, emptied, so
+    // that two vectors serve every refill.
+    void refill(std::span<const IncomingServe> incoming, std::vector<value_type>& spare);
     void reserve(std::size_t count) { entries_.reserve(count); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
+    // The greatest length (end − start) and the furthest end of the entries: 0 and the 64-bit
+    // minimum when there are none. Every planning step asks them of every output.
+    std::uint64_t longest() const { return longest_; }
+    std::int64_t furthest_end() const { return furthest_end_; }
 
 private:
+    void measure() {
+        longest_ = 0;
+        furthest_end_ = std::numeric_limits<std::int64_t>::min();
+        for (const auto& [id, serve] : entries_) {
+            longest_ = std::max(longest_, static_cast<std::uint64_t>(serve.end - serve.start));
+            furthest_end_ = std::max(furthest_end_, serve.end);
+        }
+    }
+
     std::vector<value_type>::iterator find(const RequestId& id) {
         return std::ranges::find_if(entries_, [&](const value_type& e) { return e.first == id; });
     }
 
     std::vector<value_type> entries_;
+    std::uint64_t longest_ = 0;
+    std::int64_t furthest_end_ = std::numeric_limits<std::int64_t>::min();
 };
 
 struct SplitterStreamState {
@@ -85,6 +121,12 @@ struct SplitterStreamState {
     std::vector<bool> live_channels;
     std::vector<DerivedPull> derived_pulls;
     std::unordered_map<Uuid, PendingMap, UuidHash> pending_serves;
+    // map_requests' working storage, kept for its capacity: the requests read from the list, and
+    // the entries a refill leaves.
+    std::vector<IncomingServe> incoming;
+    std::vector<PendingMap::value_type> spare_serves;
+    // An interleaved delivery's channels as push_buffer_locked gathers them, kept for capacity.
+    std::vector<std::vector<std::uint8_t>> gathered_channels;
     SharedRequestList pull_list = RequestList::new_shared();
     std::uint64_t bytes_per_sample = 0;
     std::uint64_t delivered_rate = 0;

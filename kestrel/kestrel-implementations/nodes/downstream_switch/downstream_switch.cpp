@@ -342,15 +342,9 @@ KestrelResult<void> DownstreamSwitch::remove_output(const Uuid& pin_id) {
             pins.erase(at);
         }
         detail->output_requests.erase(pin_id);
-        for (auto it = detail->request_subscribers.begin(); it != detail->request_subscribers.end();) {
-            std::erase(it->second, pin_id);
-            if (!it->second.empty()) {
-                ++it;
-                continue;
-            }
-            { auto dropped = detail->input_requests->write()->remove_request(it->first); }
-            it = detail->request_subscribers.erase(it);
-        }
+        detail->request_subscribers.remove_pin(pin_id, [&](const RequestId& id) {
+            auto dropped = detail->input_requests->write()->remove_request(id);
+        });
     }
     if (!pin) return {};
     if (std::shared_ptr<IInputPin> consumer = pin->query_connected_input_pin()) {

@@ -9,6 +9,7 @@
 // input request list's own lock inside the mapping's write-locked step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,11 +28,64 @@ struct DownstreamOutputRange {
     Uuid pin_id{};
 };
 
+// Each request's asking outputs, in the order they first asked. Held flat, one entry per request
+// and output: a switch holds only its outputs' requests in flight (about two dozen per output in a
+// playback of 50 ms chunks), and every pass adds one and takes one out.
+class RequestSubscribers {
+public:
+    // Whether `pin` was added (false when it already asks for the request).
+    bool add(const RequestId& id, const Uuid& pin) {
+        if (std::ranges::find(entries_, Entry{id, pin}) != entries_.end()) return false;
+        entries_.push_back(Entry{id, pin});
+        return true;
+    }
+    // Takes `pin` off the request; whether the request had it.
+    bool remove(const RequestId& id, const Uuid& pin) {
+        const auto found = std::ranges::find(entries_, Entry{id, pin});
+        if (found == entries_.end()) return false;
+        entries_.erase(found);
+        return true;
+    }
+    // The number of outputs asking for the request.
+    std::size_t count(const RequestId& id) const {
+        return static_cast<std::size_t>(std::ranges::count(entries_, id, &Entry::id));
+    }
+    // The outputs asking for the request, in the order they first asked.
+    std::vector<Uuid> of(const RequestId& id) const {
+        std::vector<Uuid> pins;
+        for (const Entry& entry : entries_)
+            if (entry.id == id) pins.push_back(entry.pin);
+        return pins;
+    }
+    // Takes `pin` off every request; `on_last(id)` for each request it was the last output of, in
+    // the order the requests were first asked for.
+    template <class OnLast>
+    void remove_pin(const Uuid& pin, OnLast&& on_last) {
+        std::vector<RequestId> left;
+        std::erase_if(entries_, [&](const Entry& entry) {
+            if (entry.pin != pin) return false;
+            left.push_back(entry.id);
+            return true;
+        });
+        for (const RequestId& id : left)
+            if (count(id) == 0) on_last(id);
+    }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    struct Entry {
+        RequestId id;
+        Uuid pin{};
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    std::vector<Entry> entries_;
+};
+
 struct DownstreamSwitchDetail : RoutingNodeDetail {
     std::vector<DownstreamOutputRange> output_ranges;  // in output order, as the output pins
     SharedRequestList input_requests = RequestList::new_shared();
     // Each request's asking outputs, in the order they first asked.
-    std::unordered_map<RequestId, std::vector<Uuid>, RequestIdXorFoldHasher> request_subscribers;
+    RequestSubscribers request_subscribers;
     // Each output's requests at its last mapping, sorted, and how far into its list that mapping
     // read: a mapping of the same list under the same range takes in only what came or left since.
     struct OutputAsked {

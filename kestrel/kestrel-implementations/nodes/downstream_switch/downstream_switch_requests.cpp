@@ -34,10 +34,8 @@ bool same_list(const std::weak_ptr<RwLocked<RequestList>>& seen, const SharedReq
 void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
                                  const RequestId& id, const SharedRequest& request,
                                  const Timestamp& input_time) {
-    std::vector<Uuid>& subscribers = detail.request_subscribers[id];
-    if (std::ranges::find(subscribers, output_pin_id) != subscribers.end()) return;
-    subscribers.push_back(output_pin_id);
-    if (subscribers.size() != 1) return;
+    if (!detail.request_subscribers.add(id, output_pin_id)) return;
+    if (detail.request_subscribers.count(id) != 1) return;
     LocalRequest routed = LocalRequest::new_with_global(request);
     routed.local_timestamp = input_time;
     detail.input_requests->write()->insert(std::move(routed));
@@ -45,11 +43,8 @@ void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& out
 
 void DownstreamSwitch::unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
                                    const RequestId& id) {
-    auto subscribers = detail.request_subscribers.find(id);
-    if (subscribers == detail.request_subscribers.end()) return;
-    std::erase(subscribers->second, output_pin_id);
-    if (!subscribers->second.empty()) return;
-    detail.request_subscribers.erase(subscribers);
+    if (!detail.request_subscribers.remove(id, output_pin_id)) return;
+    if (detail.request_subscribers.count(id) != 0) return;
     auto dropped = detail.input_requests->write()->remove_request(id);
 }
 
@@ -321,9 +316,7 @@ SharedRequestList DownstreamSwitch::query_input_requests() const { return detail
 
 std::vector<Uuid> DownstreamSwitch::query_subscribers(const RequestId& id) const {
     auto detail = detail_->read();
-    auto found = detail->request_subscribers.find(id);
-    if (found == detail->request_subscribers.end()) return {};
-    std::vector<Uuid> pins = found->second;
+    std::vector<Uuid> pins = detail->request_subscribers.of(id);
     std::sort(pins.begin(), pins.end());
     return pins;
 }

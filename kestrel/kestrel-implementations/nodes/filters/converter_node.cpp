@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-implementations/nodes/filters/converter_node.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,6 +29,37 @@ std::shared_ptr<IInputPin> ConverterNode::input_pin() const {
         return built_handles_->input_pins.empty() ? nullptr : built_handles_->input_pins.front();
     auto detail = detail_.read();
     return detail->core.input_pins.empty() ? nullptr : detail->core.input_pins.front();
+}
+
+std::optional<Property> ConverterNode::input_value(PropertyId id) const {
+    std::shared_ptr<IInputPin> input = input_pin();
+    if (!input) return std::nullopt;
+    if (!base_pin_memo_answers(get_node_state())) return query_input_property_value(input, id);
+    std::unique_lock lock(input_values_mutex_);
+    InputValues& kept = input_values_;
+    const bool same_pin = !kept.pin.owner_before(input) && !input.owner_before(kept.pin);
+    if (!same_pin) kept = InputValues{input, dynamic_cast<const BaseInputPin*>(input.get()), 0, {}};
+    if (kept.base == nullptr) {
+        lock.unlock();
+        return query_input_property_value(input, id);
+    }
+    // The generation is taken before the pin is read: a memo that moves during the read leaves the
+    // value behind, and the next call reads again.
+    const std::uint64_t generation = kept.base->upstream_resolution_generation();
+    if (!same_pin || generation != kept.generation) {
+        kept.values.clear();
+        kept.generation = generation;
+    }
+    for (const auto& [key, value] : kept.values)
+        if (key == id) return value;
+    lock.unlock();
+    std::optional<Property> read = query_input_property_value(input, id);
+    lock.lock();
+    const bool still =
+        !kept.pin.owner_before(input) && !input.owner_before(kept.pin) && kept.generation == generation;
+    if (still && std::ranges::none_of(kept.values, [&](const auto& entry) { return entry.first == id; }))
+        kept.values.emplace_back(id, read);
+    return read;
 }
 
 std::vector<Uuid> ConverterNode::input_pin_ids() const {

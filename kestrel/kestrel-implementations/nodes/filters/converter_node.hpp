@@ -10,12 +10,15 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -67,10 +70,24 @@ public:
     std::shared_ptr<IInputPin> input_pin() const;
     std::shared_ptr<IOutputPin> output_pin() const;
     const std::string& name() const noexcept { return name_; }
+    // The first input pin's value of `id`, as query_input_property_value gives it; nothing without
+    // an input pin. While the node is in a state where a base input pin answers from its memo of
+    // upstream values (base_pin_memo_answers) and that memo has not moved, the pin answers as it
+    // did: the values read from it then are given again without asking it.
+    std::optional<Property> input_value(PropertyId id) const;
 
 private:
     friend struct ConverterBuild;
+    // The values input_value read from one pin, under the pin memo's generation of that time.
+    struct InputValues {
+        std::weak_ptr<IInputPin> pin;  // held, so that no other pin can take its place unseen
+        const BaseInputPin* base = nullptr;
+        std::uint64_t generation = 0;
+        std::vector<std::pair<PropertyId, std::optional<Property>>> values;
+    };
     std::string name_;
+    mutable std::mutex input_values_mutex_;
+    mutable InputValues input_values_;
     // Set once, at the end of build_converter_node, before the node is handed out.
     std::shared_ptr<const NodeCoreHandles> built_handles_;
 };

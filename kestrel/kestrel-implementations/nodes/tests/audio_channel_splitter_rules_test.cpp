@@ -1,6 +1,8 @@
 // The splitter's request and plane rules: the earliest live serve, the derived-pull snapshot, the
 // scatter and split plane pairs, the plane accumulators and retiring a pull.
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,72 @@ TEST(SplitterRules, PendingRequestsKeepOneEntryPerIdInArrivalOrder) {
     EXPECT_EQ(map.erase(id_of(2)), 1u);
     EXPECT_EQ(map.erase(id_of(1)), 1u);
     EXPECT_TRUE(map.empty());
+}
+
+// A refill from the list: the map becomes the incoming requests in their order; a request it
+// already held keeps its handle (no second owner is made), one no longer listed is let go, a new one
+// is taken, an id met twice keeps its first place with the later values, and the spare storage is
+// left empty.
+TEST(SplitterRules, PendingRequestsRefillFromTheListKeepingHeldHandles) {
+    const std::vector<SharedRequest> requests{request_at(0), request_at(480), request_at(960),
+                                              request_at(1440)};
+    auto id_of = [&](std::size_t i) { return requests[i]->read()->request_id(); };
+    auto incoming = [&](std::size_t i, std::int64_t start, std::optional<bool> live = std::nullopt,
+                        std::int64_t length = 480) {
+        return IncomingServe{id_of(i), start, start + length, &requests[i], live};
+    };
+    auto starts = [](const PendingMap& map) {
+        std::vector<std::int64_t> out;
+        for (const auto& [id, serve] : map) out.push_back(serve.start);
+        return out;
+    };
+    PendingMap map;
+    EXPECT_EQ(map.longest(), 0u);
+    EXPECT_EQ(map.furthest_end(), std::numeric_limits<std::int64_t>::min());
+    std::vector<PendingMap::value_type> spare;
+    const std::vector<IncomingServe> first{incoming(0, 0, std::nullopt, 4000), incoming(1, 480),
+                                           incoming(2, 960)};
+    map.refill(first, spare);
+    EXPECT_EQ(starts(map), (std::vector<std::int64_t>{0, 480, 960}));
+    EXPECT_EQ(map.longest(), 4000u);
+    EXPECT_EQ(map.furthest_end(), 4000);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].use_count(), 2) << i;
+
+    // 0 leaves, 3 arrives before 2 (held out of order), 1 and 2 stay with new values.
+    const std::vector<IncomingServe> second{incoming(1, 7, true), incoming(3, 1440), incoming(2, 9, false)};
+    map.refill(second, spare);
+    EXPECT_TRUE(spare.empty());
+    EXPECT_EQ(starts(map), (std::vector<std::int64_t>{7, 1440, 9}));
+    EXPECT_EQ(requests[0].use_count(), 1);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(requests[i].use_count(), 2) << i;
+    std::vector<std::optional<bool>> lives;
+    for (const auto& [id, serve] : map) {
+        EXPECT_EQ(id, serve.request->read()->request_id());
+        EXPECT_EQ(serve.end, serve.start + 480);
+        lives.push_back(serve.live);
+    }
+    EXPECT_EQ(lives, (std::vector<std::optional<bool>>{true, std::nullopt, false}));
+    EXPECT_EQ(map.longest(), 480u);
+    EXPECT_EQ(map.furthest_end(), 1920);
+    // Taking the furthest one out measures the rest again.
+    EXPECT_EQ(map.erase(id_of(3)), 1u);
+    EXPECT_EQ(map.furthest_end(), 489);
+    map.insert_or_assign(id_of(3), PendingOutputServe{requests[3], -100, 900});
+    EXPECT_EQ(map.longest(), 1000u);
+    EXPECT_EQ(map.furthest_end(), 900);
+
+    // The same id twice: one entry, where the first stood, with the second's start.
+    const std::vector<IncomingServe> repeated{incoming(3, 1), incoming(0, 2), incoming(3, 3)};
+    map.refill(repeated, spare);
+    EXPECT_EQ(starts(map), (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(map.furthest_end(), 483);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(requests[1].use_count(), 1);
+    EXPECT_EQ(requests[3].use_count(), 2);
+
+    map.refill({}, spare);
+    EXPECT_TRUE(map.empty());
+    for (const SharedRequest& request : requests) EXPECT_EQ(request.use_count(), 1);
 }
 
 TEST(SplitterRules, DerivedPullSnapshotKeepsArrayOrder) {

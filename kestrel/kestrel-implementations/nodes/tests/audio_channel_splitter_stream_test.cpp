@@ -170,6 +170,31 @@ TEST(AudioChannelSplitterStream, PlansOnePullStreamFromTheAnchor) {
                   view.pull_starts[k - 1] + static_cast<std::int64_t>(view.pull_lengths[k - 1]));
 }
 
+// A consumer request reserves its output's planes: the split's position-indexed slots (a position
+// left out still takes its slot) × the sample width × its frames.
+TEST(AudioChannelSplitterStream, ReserveTakesEverySlotOfTheOutputsLayout) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::uint64_t, ChannelPosition>> split;
+        std::uint64_t slots;
+    };
+    const std::vector<Case> cases{
+        {"left alone", {{0, ChannelPosition::L}}, 1},
+        {"right alone keeps the left slot", {{1, ChannelPosition::R}}, 2},
+        {"left and centre", {{0, ChannelPosition::L}, {3, ChannelPosition::C}}, 3},
+    };
+    for (const Case& c : cases) {
+        StreamRig rig;
+        const Uuid out = rig.add(c.split, 0, 480000);
+        LocalRequest r = rig.request(out, 0, 480);
+        ASSERT_TRUE(rig.splitter->prepare_range(nullptr, r, TimeRange{})) << c.name;
+        ASSERT_TRUE(rig.splitter->reserve_request(nullptr, r)) << c.name;
+        auto memory = r.query_reserved_resource_by_tag("memory");
+        ASSERT_NE(memory, nullptr) << c.name;
+        EXPECT_EQ(memory->get_resource_size(), c.slots * sizeof(float) * 480) << c.name;
+    }
+}
+
 TEST(AudioChannelSplitterStream, FirstPullsStartAtTheUnionStart) {
     StreamRig rig;
     (void)rig.add({{0, ChannelPosition::L}}, 0, 480000);

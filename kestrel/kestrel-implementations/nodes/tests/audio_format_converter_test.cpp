@@ -544,6 +544,48 @@ TEST(AudioFormatConverterNode, MappingNeedsTwoRatesAndADifference) {
     }
 }
 
+// The input's rate as the converter reads it follows its input pin: read afresh while the node is
+// Initialized, and from the pin's memo of upstream values once Connected, so that an upstream
+// change shows only when that memo is emptied.
+TEST(AudioFormatConverterNode, MappingReadsTheInputAsItsPinAnswers) {
+    struct Case {
+        std::string name;
+        std::vector<NodeState> states;
+        bool empty_the_memo;
+        std::size_t mapped_after;
+    };
+    const std::vector<Case> cases{
+        {"initialized", {}, false, 0},
+        {"connected, the memo stands", {NodeState::Negotiating, NodeState::Connected}, false, 1},
+        {"connected, the memo emptied", {NodeState::Negotiating, NodeState::Connected}, true, 0},
+    };
+    for (const Case& c : cases) {
+        Chain chain;
+        MockUpstream upstream =
+            make_upstream(UpstreamSignal{44100, 2, 2, AudioSampleFormat::F32, std::nullopt});
+        auto input = chain.converter->get_input_pins().front();
+        ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+        ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+        for (NodeState state : c.states)
+            ASSERT_TRUE(node_base::set_state(*chain.converter->executor(), state)) << c.name;
+        SharedRequestList list = RequestList::new_shared();
+        list->write()->insert(LocalRequest::new_with_global(
+            Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{48000, {1, 48000}}, 480)));
+        // Asked twice, so that a value kept from the first read answers the second.
+        EXPECT_EQ(chain.converter->map_requests({}, list).size(), 1u) << c.name;
+        EXPECT_EQ(chain.converter->map_requests({}, list).size(), 1u) << c.name;
+
+        // The upstream now runs at the output's rate: nothing is left to convert.
+        auto upstream_pin = query_interface_from_shared<IBaseOutputPin>(upstream.output);
+        PropertiesMap properties = upstream_pin->get_properties();
+        properties.insert(Property::of<PropertyId::AudioSampleRate>(std::uint64_t{48000}));
+        upstream_pin->set_properties(std::move(properties));
+        if (c.empty_the_memo)
+            query_interface_from_shared<IBaseInputPin>(input)->invalidate_upstream_resolution();
+        EXPECT_EQ(chain.converter->map_requests({}, list).size(), c.mapped_after) << c.name;
+    }
+}
+
 TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
     Chain chain;
     MockUpstream upstream = make_upstream(UpstreamSignal{});

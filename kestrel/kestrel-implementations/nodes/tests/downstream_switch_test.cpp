@@ -185,6 +185,38 @@ TEST(DownstreamSwitchMapping, OverlappingOutputsShareOneInputRequest) {
     EXPECT_TRUE(entries_of(rig.ds->query_input_requests()).empty());
 }
 
+// The asking outputs of each request: an output asks once per request, in the order it first
+// asked; taking an output away names the requests it was the last asker of, in the order they
+// were first asked for.
+TEST(DownstreamSwitchMapping, SubscribersAreKeptPerRequestAndOutput) {
+    const RequestId r1 = make_request(seconds(1), 1)->read()->request_id();
+    const RequestId r2 = make_request(seconds(2), 1)->read()->request_id();
+    const RequestId r3 = make_request(seconds(3), 1)->read()->request_id();
+    const Uuid a = new_v4_uuid();
+    const Uuid b = new_v4_uuid();
+    RequestSubscribers subscribers;
+    EXPECT_TRUE(subscribers.add(r1, b));
+    EXPECT_TRUE(subscribers.add(r2, a));
+    EXPECT_TRUE(subscribers.add(r1, a));
+    EXPECT_FALSE(subscribers.add(r1, b)) << "an output asks once";
+    EXPECT_TRUE(subscribers.add(r3, b));
+    EXPECT_EQ(subscribers.count(r1), 2u);
+    EXPECT_EQ(subscribers.count(r2), 1u);
+    EXPECT_EQ(subscribers.of(r1), (std::vector<Uuid>{b, a}));
+    EXPECT_FALSE(subscribers.remove(r2, b));
+    EXPECT_TRUE(subscribers.remove(r2, a));
+    EXPECT_EQ(subscribers.count(r2), 0u);
+    EXPECT_TRUE(subscribers.of(r2).empty());
+
+    std::vector<RequestId> last;
+    subscribers.remove_pin(b, [&](const RequestId& id) { last.push_back(id); });
+    EXPECT_EQ(last, (std::vector<RequestId>{r3})) << "r1 is still asked for by a";
+    EXPECT_EQ(subscribers.of(r1), (std::vector<Uuid>{a}));
+    subscribers.remove_pin(a, [&](const RequestId& id) { last.push_back(id); });
+    EXPECT_EQ(last, (std::vector<RequestId>{r3, r1}));
+    EXPECT_TRUE(subscribers.empty());
+}
+
 TEST(DownstreamSwitchMapping, RequestsOutsideTheOutputRangeAreDroppedWithAWarning) {
     DownstreamRig rig;
     auto output = rig.add(range_s(5, 10));

@@ -128,8 +128,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::res
     if (!input || !output) return std::nullopt;
     const std::optional<std::uint64_t> out =
         positive_rate(output->query_property_value(PropertyId::AudioSampleRate));
-    const std::optional<std::uint64_t> in =
-        positive_rate(query_input_property_value(input, PropertyId::AudioSampleRate));
+    const std::optional<std::uint64_t> in = positive_rate(input_value(PropertyId::AudioSampleRate));
     if (!in || !out) return std::nullopt;
     return std::pair{*in, *out};
 }
@@ -254,11 +253,11 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
     if (!rates) return {};
     const auto [input_rate, output_rate] = *rates;
     const AudioSampleFormat input_format =
-        stated_value<PropertyId::AudioSampleFormat>(
-            query_input_property_value(input, PropertyId::AudioSampleFormat))
+        stated_value<PropertyId::AudioSampleFormat>(input_value(PropertyId::AudioSampleFormat))
             .value_or(AudioSampleFormat::F32);
-    const bool input_planar = stated_value<PropertyId::AudioChannelPacking>(query_input_property_value(
-                                  input, PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    const bool input_planar =
+        stated_value<PropertyId::AudioChannelPacking>(input_value(PropertyId::AudioChannelPacking)) ==
+        AudioChannelPacking::Planar;
     const auto [output_format, output_planar] = resolve_canonical_format();
     if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
         return {};
@@ -343,8 +342,7 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
     const std::uint64_t frames = context.request.duration();
     std::uint64_t channels = 2;
     if (std::shared_ptr<IInputPin> input = input_pin()) {
-        if (auto declared = stated_value<PropertyId::AudioChannels>(
-                query_input_property_value(input, PropertyId::AudioChannels)))
+        if (auto declared = stated_value<PropertyId::AudioChannels>(input_value(PropertyId::AudioChannels)))
             channels = std::max<std::uint64_t>(*declared, 1);
     }
     const std::uint64_t bytes = frames * channels * sample_size_of(format);
@@ -662,9 +660,9 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     };
     std::shared_ptr<IInputPin> input = input_pin();
     std::optional<ChannelPositions> stated =
-        input ? stated_value<PropertyId::AudioChannelPositions>(
-                    query_input_property_value(input, PropertyId::AudioChannelPositions))
-              : std::nullopt;
+        input
+            ? stated_value<PropertyId::AudioChannelPositions>(input_value(PropertyId::AudioChannelPositions))
+            : std::nullopt;
     ChannelPositions source;
     if (stated) {
         if (auto valid = stated->validate_mask(); !valid) {
