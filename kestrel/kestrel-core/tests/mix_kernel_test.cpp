@@ -13,7 +13,7 @@
 
 #include "kestrel/kestrel-core/tests/mix_test_support.hpp"
 
-namespace kestrel {
+namespace kestrel::mix_kernel_test {
 namespace {
 
 using P = ChannelPosition;
@@ -413,4 +413,4 @@ TEST(MixKernel, FreshScratch) {
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::mix_kernel_test

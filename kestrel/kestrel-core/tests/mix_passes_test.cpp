@@ -14,7 +14,7 @@
 
 #include "kestrel/kestrel-core/tests/mix_test_support.hpp"
 
-namespace kestrel {
+namespace kestrel::mix_passes_test {
 namespace {
 
 using P = ChannelPosition;
@@ -814,9 +814,9 @@ TEST(MixPasses, AgreeBitForBitWithTheScalarReference) {
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::mix_passes_test
 
-namespace kestrel {
+namespace kestrel::mix_passes_test {
 namespace {
 
 // Bit for bit, except that any NaN matches any NaN: which operand's NaN a sum passes on is not
@@ -896,4 +896,4 @@ TEST(MixPasses, LongRampsMixBitForBit) {
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::mix_passes_test

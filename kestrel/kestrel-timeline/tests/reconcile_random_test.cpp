@@ -21,7 +21,7 @@
 #include "kestrel/kestrel-timeline/tests/reconcile_rig.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
 
-namespace kestrel::test {
+namespace kestrel::test::reconcile_random_test {
 namespace {
 
 constexpr std::size_t kFrames = 9600;
@@ -264,4 +264,4 @@ TEST(CheckedReconcile, RandomBatchesMatchAFreshRealization) {
 }
 
 }  // namespace
-}  // namespace kestrel::test
+}  // namespace kestrel::test::reconcile_random_test

@@ -67,7 +67,7 @@ ChannelPositions live_planes(std::vector<std::uint8_t> planes) {
 }
 
 // Every test gives back what it took from the host memory budget.
-class HostAudioBufferTest : public testing::Test {
+class HostAudioBufferTest : public ::testing::Test {
 protected:
     void SetUp() override { used_before_ = ledger_used(); }
     void TearDown() override { EXPECT_EQ(ledger_used(), used_before_); }

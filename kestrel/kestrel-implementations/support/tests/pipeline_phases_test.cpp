@@ -180,7 +180,7 @@ TEST(PipelinePhases, ANodeThatReadsNoSenderIsExecutedWithoutOne) {
         {false, 1, {false}, {true, true}},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "reads=" << k.reads << " fails=" << k.fail.has_value());
+        SCOPED_TRACE(::testing::Message() << "reads=" << k.reads << " fails=" << k.fail.has_value());
         Chain c;
         c.filter->executor->set_execute_reads_sender(k.reads);
         c.filter->fail_execute_counter = k.fail;
