@@ -20,21 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/assertion_failures.hpp"
 #include "model/session/session.hpp"
 
-namespace velmora::testing {
-
-// The two operand types of one comparison, named once in the lists below.
-template <class L, class R>
-struct Operands {
-    using Left = L;
-    using Right = R;
-};
-
-}  // namespace velmora::testing
-
-// EQ(left, right) for EXPECT_EQ/ASSERT_EQ, OP(left, right) for the ordering and inequality
-// assertions, FLOAT(type) for EXPECT_FLOAT_EQ/EXPECT_DOUBLE_EQ.
+// The list, in the form base/testing/assertion_failures.hpp reads.
 #define VELMORA_TESTING_ASSERTION_FAILURES(EQ, OP, FLOAT)                                            \
     EQ(bool, bool)                                                                                   \
     EQ(double, double)                                                                               \
@@ -277,22 +266,4 @@ struct Operands {
     FLOAT(float)                                                                                     \
     FLOAT(double)
 
-#define VELMORA_TESTING_EQ_FAILURE(...)                                                   \
-    AssertionResult CmpHelperEQFailure<__VA_ARGS__>(                                      \
-        const char*, const char*, const ::velmora::testing::Operands<__VA_ARGS__>::Left&, \
-        const ::velmora::testing::Operands<__VA_ARGS__>::Right&);
-#define VELMORA_TESTING_OP_FAILURE(...)                                                   \
-    AssertionResult CmpHelperOpFailure<__VA_ARGS__>(                                      \
-        const char*, const char*, const ::velmora::testing::Operands<__VA_ARGS__>::Left&, \
-        const ::velmora::testing::Operands<__VA_ARGS__>::Right&, const char*);
-#define VELMORA_TESTING_FLOAT_FAILURE(T) \
-    AssertionResult CmpHelperFloatingPointEQ<T>(const char*, const char*, T, T);
-
-#define VELMORA_TESTING_EXTERN_EQ(...) extern template VELMORA_TESTING_EQ_FAILURE(__VA_ARGS__)
-#define VELMORA_TESTING_EXTERN_OP(...) extern template VELMORA_TESTING_OP_FAILURE(__VA_ARGS__)
-#define VELMORA_TESTING_EXTERN_FLOAT(T) extern template VELMORA_TESTING_FLOAT_FAILURE(T)
-
-namespace testing::internal {
-VELMORA_TESTING_ASSERTION_FAILURES(VELMORA_TESTING_EXTERN_EQ, VELMORA_TESTING_EXTERN_OP,
-                                   VELMORA_TESTING_EXTERN_FLOAT)
-}  // namespace testing::internal
+VELMORA_TESTING_DECLARE_FAILURES(VELMORA_TESTING_ASSERTION_FAILURES)

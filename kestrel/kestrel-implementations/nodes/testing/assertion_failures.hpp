@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/assertion_failures.hpp"
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/media_properties.hpp"
 #include "kestrel/kestrel-core/time.hpp"
@@ -27,19 +28,7 @@
 #include "kestrel/kestrel-interfaces/node_state.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
-namespace kestrel::testing {
-
-// The two operand types of one comparison, named once in the list below.
-template <class L, class R>
-struct Operands {
-    using Left = L;
-    using Right = R;
-};
-
-}  // namespace kestrel::testing
-
-// EQ(left, right) for EXPECT_EQ/ASSERT_EQ, OP(left, right) for the ordering and inequality
-// assertions, FLOAT(type) for EXPECT_FLOAT_EQ/EXPECT_DOUBLE_EQ.
+// The list, in the form base/testing/assertion_failures.hpp reads.
 #define KESTREL_TESTING_ASSERTION_FAILURES(EQ, OP, FLOAT)                                      \
     EQ(bool, bool)                                                                             \
     EQ(double, double)                                                                         \
@@ -79,22 +68,4 @@ struct Operands {
     OP(unsigned long, unsigned long)                                                           \
     OP(unsigned __int128, unsigned __int128)
 
-#define KESTREL_TESTING_EQ_FAILURE(...)                                                   \
-    AssertionResult CmpHelperEQFailure<__VA_ARGS__>(                                      \
-        const char*, const char*, const ::kestrel::testing::Operands<__VA_ARGS__>::Left&, \
-        const ::kestrel::testing::Operands<__VA_ARGS__>::Right&);
-#define KESTREL_TESTING_OP_FAILURE(...)                                                   \
-    AssertionResult CmpHelperOpFailure<__VA_ARGS__>(                                      \
-        const char*, const char*, const ::kestrel::testing::Operands<__VA_ARGS__>::Left&, \
-        const ::kestrel::testing::Operands<__VA_ARGS__>::Right&, const char*);
-#define KESTREL_TESTING_FLOAT_FAILURE(T) \
-    AssertionResult CmpHelperFloatingPointEQ<T>(const char*, const char*, T, T);
-
-#define KESTREL_TESTING_EXTERN_EQ(...) extern template KESTREL_TESTING_EQ_FAILURE(__VA_ARGS__)
-#define KESTREL_TESTING_EXTERN_OP(...) extern template KESTREL_TESTING_OP_FAILURE(__VA_ARGS__)
-#define KESTREL_TESTING_EXTERN_FLOAT(T) extern template KESTREL_TESTING_FLOAT_FAILURE(T)
-
-namespace testing::internal {
-KESTREL_TESTING_ASSERTION_FAILURES(KESTREL_TESTING_EXTERN_EQ, KESTREL_TESTING_EXTERN_OP,
-                                   KESTREL_TESTING_EXTERN_FLOAT)
-}  // namespace testing::internal
+VELMORA_TESTING_DECLARE_FAILURES(KESTREL_TESTING_ASSERTION_FAILURES)
