@@ -112,6 +112,10 @@ WaveformController::WaveformController(gui::Entity<Session> session_, gui::Entit
                                        WaveformRenderer renderer, std::optional<std::uint32_t> parallelism_)
     : session(std::move(session_)), editor(std::move(editor_)), pool(std::move(renderer), parallelism_) {}
 
+WaveformController::WaveformController(WaveformController&& other) = default;
+
+WaveformController::~WaveformController() = default;
+
 WaveformController WaveformController::create(gui::Entity<Session> session,
                                               gui::Entity<editing::Editor> editor, WaveformRenderer renderer,
                                               std::optional<std::uint32_t> parallelism, Cx& cx) {

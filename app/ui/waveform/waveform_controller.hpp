@@ -131,6 +131,10 @@ struct WaveformController {
     // Empty state; the workers started. `create` is the way in.
     WaveformController(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                        WaveformRenderer renderer, std::optional<std::uint32_t> parallelism);
+    // Defined in waveform_controller.cpp: the containers' moves and destructors are compiled
+    // there once, not in every file that makes or drops the controller's entity.
+    WaveformController(WaveformController&& other);
+    ~WaveformController();
 
     // Starts the workers (`parallelism` as the machine reports it, or injected), refreshes with
     // force, then follows the session's landed batches and the editor's changes.
