@@ -30,7 +30,7 @@
 #include "model/tracks/selection.hpp"
 #include "ui-kit/drag.hpp"
 
-#define VELMORA_UI_TESTING_ASSERTION_FAILURES(EQ, OP)                                              \
+#define VELMORA_UI_TESTING_ASSERTION_FAILURES(EQ, OP, FLOAT)                                       \
     EQ(float, int)                                                                                 \
     EQ(std::filesystem::path, std::filesystem::path)                                               \
     EQ(std::optional<std::filesystem::path>, std::filesystem::path)                                \
@@ -78,6 +78,4 @@
     OP(std::string, std::string)                                                                   \
     OP(velmora::gui::Rgba, velmora::gui::Rgba)
 
-namespace testing::internal {
-VELMORA_UI_TESTING_ASSERTION_FAILURES(VELMORA_TESTING_EXTERN_EQ, VELMORA_TESTING_EXTERN_OP)
-}  // namespace testing::internal
+VELMORA_TESTING_DECLARE_FAILURES(VELMORA_UI_TESTING_ASSERTION_FAILURES)
