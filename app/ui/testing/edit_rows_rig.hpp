@@ -9,18 +9,9 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/testing/fakes_fwd.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "model/session/session.hpp"
-
-namespace velmora::playback::testing {
-class FakePlaybackBackend;
-}
-namespace velmora::transport::testing {
-class FakeTransportSession;
-}
-namespace velmora::routing::testing {
-class FakeAudioInput;
-}
 
 namespace velmora::ui::testing {
 

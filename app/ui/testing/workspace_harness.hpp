@@ -17,31 +17,12 @@
 
 #include "app/shell/startup_report.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/testing/fakes_fwd.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/transport/transport.hpp"
-
-// The harness holds its fakes by pointer: a test that drives one includes that fake's header.
-namespace velmora::playback {
-class PlaybackBackend;
-}
-namespace velmora::playback::testing {
-class FakePlaybackBackend;
-}
-namespace velmora::live {
-class FakeEventInput;
-}
-namespace velmora::routing::testing {
-class FakeAudioInput;
-}
-namespace velmora::control::testing {
-class FakeControlSurface;
-}
-namespace velmora::transport::testing {
-class FakeTransportSession;
-}
 
 namespace velmora::ui::testing {
 
