@@ -213,6 +213,11 @@ KestrelResult<std::shared_ptr<IOutputPin>> AudioChannelSplitter::create_output(C
 
 KestrelResult<void> AudioChannelSplitter::set_output_range(const Uuid& pin_id, const TimeRange& range) {
     if (auto open = validate_mutation_window("set_output_range"); !open) return open;
+    {
+        // The requests' noted starts derive from the ranges.
+        std::lock_guard lock(stream_mutex_);
+        stream_->forget_noted_starts();
+    }
     bool registered = false;
     {
         auto detail = detail_.read();

@@ -100,6 +100,8 @@ void SplitterStreamState::reset_session() {
     timebase.reset();
     sample_format.reset();
     has_delivered = false;
+    delivered_walk = 0;
+    forget_noted_starts();
 }
 
 std::uint64_t splitter_capacity_frames(std::uint64_t buffer_ms, std::uint64_t rate) {
@@ -149,7 +151,7 @@ std::optional<std::uint64_t> head_rate(const std::shared_ptr<IInputPin>& input) 
 }
 
 std::optional<RequestState> state_of(const LocalRequest& request, const Uuid& node) {
-    return request.read_request()->query_request_state_for_node(node);
+    return request.query_request_state_for_node(node);
 }
 
 KestrelResult<void> record(const LocalRequest& request, const Uuid& node, RequestState state) {
@@ -713,6 +715,22 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         state != RequestState::Executing)
         return true;
     if (!request.requesting_pin_id) return true;
+    std::shared_ptr<RequestListExecutor> exec = executor();
+    const std::uint64_t walk = exec->current_execute_walk();
+    const RequestId request_id = request.request_id();
+    const std::uint64_t n = request.duration();
+    // A request whose start is noted is not served while what is held does not reach its end: in
+    // a walk that has delivered already, that is all there is to ask (it is what the serve below
+    // finds first).
+    if (walk != 0) {
+        std::lock_guard lock(stream_mutex_);
+        const SplitterStreamState& st = *stream_;
+        const NodeNote& note = request.node_note;
+        if (st.delivered_walk == walk && note.subject == &st && note.stamp == st.start_stamp &&
+            note.value >= st.drained_floor &&
+            st.buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
+            return true;
+    }
     const Uuid pin_id = *request.requesting_pin_id;
     // A ranged output is a created one and so has a split; the split is copied only to serve.
     const std::optional<TimeRange> range = query_output_range(pin_id);
@@ -720,9 +738,14 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
 
     // Deliver every planned pull whose audio has arrived, in planning order. The walk stops at the
     // first pull still waiting, so only the pulls up to it are read (every phase runs on the
-    // pipeline thread: nothing else changes the pulls meanwhile).
-    std::shared_ptr<RequestListExecutor> exec = executor();
-    for (std::size_t at = 0;;) {
+    // pipeline thread: nothing else changes the pulls meanwhile). Within one execute walk it is
+    // done once.
+    bool delivered = false;
+    if (walk != 0) {
+        std::lock_guard lock(stream_mutex_);
+        delivered = stream_->delivered_walk == walk;
+    }
+    for (std::size_t at = 0; !delivered;) {
         RequestId id;
         std::int64_t start = 0;
         std::shared_ptr<IHostAudioBuffer> buffer;
@@ -749,11 +772,8 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
             }
         }
         if (!buffer) {
-            for (const auto& [pin, resources] : exec->get_input_resources(id)) {
-                for (const auto& resource : resources)
-                    if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
-                if (buffer) break;
-            }
+            buffer = query_interface_from_shared<IHostAudioBuffer>(
+                exec->first_input_resource_answering(id, IID_IHostAudioBuffer));
         }
         if (!buffer) break;
         std::lock_guard lock(stream_mutex_);
@@ -763,11 +783,13 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         consume_pull(*stream_, id);
         if (stream_->derived_pulls.size() == before) ++at;
     }
+    if (!delivered && walk != 0) {
+        std::lock_guard lock(stream_mutex_);
+        stream_->delivered_walk = walk;
+    }
 
     // Serve.
     std::shared_ptr<IHostAudioBuffer> served;
-    const RequestId request_id = request.request_id();
-    const std::uint64_t n = request.duration();
     std::int64_t s = 0;
     {
         std::lock_guard lock(stream_mutex_);
@@ -793,6 +815,10 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                     request_id.display(), s, st.drained_floor),
                 KESTREL_STREAM_FN("execute")));
         }
+        request.node_note = NodeNote{};
+        request.node_note.stamp = st.start_stamp;
+        request.node_note.value = s;
+        request.node_note.subject = &st;
         if (st.buffered_end < num::saturating_add(s, static_cast<std::int64_t>(n))) return true;
         // scatter_from_planes
         if (!st.sample_format) {
@@ -872,7 +898,12 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     for (const auto& [pin, serves] : st.pending_serves) {
         for (const auto& [id, serve] : serves) {
             // A request at or past the floor found so far cannot lower it: its state is not read.
-            if (id == request_id || (found && serve.start >= floor) || !serve.is_live(node)) continue;
+            // In an output whose starts never fall, neither can any after it.
+            if (found && serve.start >= floor) {
+                if (serves.ascending()) break;
+                continue;
+            }
+            if (id == request_id || !serve.is_live(node)) continue;
             floor = found ? std::min(floor, serve.start) : serve.start;
             found = true;
         }

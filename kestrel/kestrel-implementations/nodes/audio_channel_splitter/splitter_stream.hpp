@@ -95,14 +95,22 @@ public:
     // minimum when there are none. Every planning step asks them of every output.
     std::uint64_t longest() const { return longest_; }
     std::int64_t furthest_end() const { return furthest_end_; }
+    // Whether no entry starts before the one ahead of it (a refill from a list, which is in time
+    // order, leaves them so): a search for the lowest start may then stop at the first entry past
+    // it. True when there are none.
+    bool ascending() const { return ascending_; }
 
 private:
     void measure() {
         longest_ = 0;
         furthest_end_ = std::numeric_limits<std::int64_t>::min();
+        ascending_ = true;
+        const PendingOutputServe* previous = nullptr;
         for (const auto& [id, serve] : entries_) {
             longest_ = std::max(longest_, static_cast<std::uint64_t>(serve.end - serve.start));
             furthest_end_ = std::max(furthest_end_, serve.end);
+            if (previous != nullptr && serve.start < previous->start) ascending_ = false;
+            previous = &serve;
         }
     }
 
@@ -113,6 +121,7 @@ private:
     std::vector<value_type> entries_;
     std::uint64_t longest_ = 0;
     std::int64_t furthest_end_ = std::numeric_limits<std::int64_t>::min();
+    bool ascending_ = true;
 };
 
 struct SplitterStreamState {
@@ -137,8 +146,15 @@ struct SplitterStreamState {
     std::optional<Timebase> timebase;
     bool has_delivered = false;
     std::optional<AudioSampleFormat> sample_format;
+    // The execute walk whose first call delivered every pull that had arrived (0: none). Nothing
+    // arrives during a walk, so its other calls do not look again.
+    std::uint64_t delivered_walk = 0;
+    // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
+    // what the start derives from may change: the session's rate, an output's range.
+    std::uint64_t start_stamp = 1;
 
     void reset_session();
+    void forget_noted_starts() { ++start_stamp; }
     void re_arm_at(std::uint64_t rate, std::int64_t anchor);
 };
 
