@@ -28,17 +28,29 @@ namespace num = velmora::num;
 
 namespace {
 
-bool live_for(const SharedRequest& request, const Uuid& node) {
-    const std::optional<RequestState> state = request->read()->query_request_state_for_node(node);
+bool live_in(const std::optional<RequestState>& state) {
     return !state || (*state != RequestState::Completed && *state != RequestState::Canceled &&
                       *state != RequestState::Failed);
 }
 
+bool live_for(const SharedRequest& request, const Uuid& node) {
+    return live_in(request->read()->query_request_state_for_node(node));
+}
+
 }  // namespace
 
-bool PendingOutputServe::is_live(const Uuid& node) const { return live_for(request, node); }
+bool PendingOutputServe::is_live(const Uuid& node) const {
+    if (mirror == nullptr) mirror = &request->read()->state_mirror();
+    bool beyond = false;
+    const std::optional<RequestState> state = mirror->find(node, beyond);
+    // A node recorded past the mirrored ones is read from the request's records.
+    if (!state && beyond) return live_for(request, node);
+    return live_in(state);
+}
 
-bool IncomingServe::is_live(const Uuid& node) const { return live_for(*request, node); }
+bool IncomingServe::is_live(const Uuid& node) const {
+    return local != nullptr ? live_in(local->query_request_state_for_node(node)) : live_for(*request, node);
+}
 
 void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<value_type>& spare) {
     spare.clear();
@@ -61,6 +73,7 @@ void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<val
         PendingOutputServe serve{nullptr, in.start, in.end, in.live};
         if (kept != held) {
             serve.request = std::move(entries_[kept].second.request);
+            serve.mirror = entries_[kept].second.mirror;
             cursor = kept + 1 == held ? 0 : kept + 1;
             spare.emplace_back(in.id, std::move(serve));
             continue;
@@ -227,7 +240,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         if (s0 <= s && s < s1) {
             const auto n = static_cast<std::int64_t>(local.duration());
             incoming.push_back(IncomingServe{local.request_id(), s, num::saturating_add(s, n),
-                                             &local.request(), std::nullopt});
+                                             &local.request(), std::nullopt, &local});
             continue;
         }
         if (is_checked_build()) {

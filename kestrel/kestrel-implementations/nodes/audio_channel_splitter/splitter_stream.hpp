@@ -37,6 +37,9 @@ struct PendingOutputServe {
     std::int64_t end = 0;  // exclusive
     // The liveness map_requests read for the output's newest list, within that call only.
     mutable std::optional<bool> live = std::nullopt;
+    // Where the request's current states are mirrored, taken at the first is_live: a drain asks
+    // every pending request of every output, so the request's lock is not taken each time.
+    mutable const RequestStateMirror* mirror = nullptr;
 
     // Anything but Completed, Canceled or Failed for the node, or no state at all.
     bool is_live(const Uuid& node) const;
@@ -51,6 +54,9 @@ struct IncomingServe {
     const SharedRequest* request = nullptr;
     // Read at most once per map_requests call, as PendingOutputServe::live is.
     mutable std::optional<bool> live = std::nullopt;
+    // The list's entry of the request, when known: its state is read from it without the
+    // request's lock.
+    const LocalRequest* local = nullptr;
 
     bool is_live(const Uuid& node) const;
 };

@@ -195,6 +195,30 @@ TEST(SplitterRules, PendingRequestsRefillFromTheListKeepingHeldHandles) {
     for (const SharedRequest& request : requests) EXPECT_EQ(request.use_count(), 1);
 }
 
+// A pending request's liveness follows its state as it moves, asked again after the first read,
+// also for a node recorded after as many others as the request mirrors, and for an incoming
+// request read through its list entry.
+TEST(SplitterRules, PendingRequestsReadTheirLivenessAsTheirStateMoves) {
+    for (const std::size_t others : {std::size_t{0}, std::size_t{3}, RequestStateMirror::kNodes}) {
+        SCOPED_TRACE(others);
+        SharedRequest request = request_at(0);
+        for (std::size_t i = 0; i < others; ++i)
+            ASSERT_TRUE(request->write()->update_state_for_node(new_v4_uuid(), S::Failed));
+        const PendingOutputServe pending = serve(0, request);
+        LocalRequest local = LocalRequest::new_with_global(request);
+        const IncomingServe incoming{local.request_id(), 0, 480, &local.request(), std::nullopt, &local};
+        EXPECT_TRUE(pending.is_live(kNode)) << "no record";
+        EXPECT_TRUE(incoming.is_live(kNode)) << "no record";
+        for (const auto& [state, live] : std::vector<std::pair<S, bool>>{
+                 {S::AwaitingResources, true}, {S::Resourced, true}, {S::Executing, true},
+                 {S::Completed, false}, {S::Initial, true}, {S::Canceled, false}}) {
+            ASSERT_TRUE(request->write()->update_state_for_node(kNode, state));
+            EXPECT_EQ(pending.is_live(kNode), live) << debug(state);
+            EXPECT_EQ(incoming.is_live(kNode), live) << debug(state);
+        }
+    }
+}
+
 // Whether an output's pending starts never fall in their order, as each change leaves them.
 TEST(SplitterRules, PendingRequestsTellWhetherTheirStartsNeverFall) {
     const std::vector<SharedRequest> requests{request_at(0), request_at(480), request_at(960)};
