@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -567,6 +571,42 @@ void gather_samples(std::uint8_t* out, const std::uint8_t* in, std::uint64_t fra
     for (std::uint64_t i = 0; i < frames; ++i) std::memcpy(out + i * W, in + (i * channels + j) * W, W);
 }
 
+// Both channels of `frames` stereo frames of W bytes a sample copied out in one pass over them,
+// eight (16-bit) or four (32-bit) frames at a time where the processor has SSE2.
+template <std::size_t W>
+void gather_stereo(std::uint8_t* left, std::uint8_t* right, const std::uint8_t* in, std::uint64_t frames) {
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (W == 2) {
+        for (; i + 8 <= frames; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4 + 16));
+            // Each 32-bit word is a frame: its low half the left sample, its high half the right.
+            // Both halves are sign-extended first, so packing them back gives the same 16 bits.
+            const __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                              _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+            const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i * 2), l);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i * 2), r);
+        }
+    } else if constexpr (W == 4) {
+        for (; i + 4 <= frames; i += 4) {
+            // Shuffles move the bits as they are (no value is read as a float).
+            const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(in + i * 8));
+            const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(in + i * 8 + 16));
+            _mm_storeu_ps(reinterpret_cast<float*>(left + i * 4),
+                          _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(reinterpret_cast<float*>(right + i * 4),
+                          _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; i < frames; ++i) {
+        std::memcpy(left + i * W, in + 2 * i * W, W);
+        std::memcpy(right + i * W, in + (2 * i + 1) * W, W);
+    }
+}
+
 // The same for a width of 1, 2 or 4 bytes (every width splitter_sample_width gives).
 void gather_channel(std::uint8_t* out, const std::uint8_t* in, std::uint64_t frames, std::uint64_t channels,
                     std::uint64_t j, std::uint64_t width) {
@@ -627,13 +667,24 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
                            KESTREL_STREAM_FN("push_buffer_locked")));
         }
         std::vector<std::vector<std::uint8_t>>& gathered = st.gathered_channels;
-        if (gathered.size() < channels) gathered.resize(channels);
-        for (std::uint64_t j = 0; j < channels; ++j) {
+        if (channels == 1) {
+            // One channel's interleave is its plane: read in place.
+            samples[0] = data.first(bytes);
+        } else {
+            if (gathered.size() < channels) gathered.resize(channels);
             // Grown only: every byte of the first `bytes` is written by the gather.
-            std::vector<std::uint8_t>& channel = gathered[j];
-            if (channel.size() < bytes) channel.resize(bytes);
-            gather_channel(channel.data(), data.data(), frames, channels, j, width);
-            samples[j] = std::span<const std::uint8_t>(channel).first(bytes);
+            for (std::uint64_t j = 0; j < channels; ++j)
+                if (gathered[j].size() < bytes) gathered[j].resize(bytes);
+            if (channels == 2 && width == 2) {
+                gather_stereo<2>(gathered[0].data(), gathered[1].data(), data.data(), frames);
+            } else if (channels == 2 && width == 4) {
+                gather_stereo<4>(gathered[0].data(), gathered[1].data(), data.data(), frames);
+            } else {
+                for (std::uint64_t j = 0; j < channels; ++j)
+                    gather_channel(gathered[j].data(), data.data(), frames, channels, j, width);
+            }
+            for (std::uint64_t j = 0; j < channels; ++j)
+                samples[j] = std::span<const std::uint8_t>(gathered[j]).first(bytes);
         }
     }
     const bool fresh = st.accumulators.empty();

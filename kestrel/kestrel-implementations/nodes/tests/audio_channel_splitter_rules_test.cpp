@@ -209,9 +209,12 @@ TEST(SplitterRules, PendingRequestsReadTheirLivenessAsTheirStateMoves) {
         const IncomingServe incoming{local.request_id(), 0, 480, &local.request(), std::nullopt, &local};
         EXPECT_TRUE(pending.is_live(kNode)) << "no record";
         EXPECT_TRUE(incoming.is_live(kNode)) << "no record";
-        for (const auto& [state, live] : std::vector<std::pair<S, bool>>{
-                 {S::AwaitingResources, true}, {S::Resourced, true}, {S::Executing, true},
-                 {S::Completed, false}, {S::Initial, true}, {S::Canceled, false}}) {
+        for (const auto& [state, live] : std::vector<std::pair<S, bool>>{{S::AwaitingResources, true},
+                                                                         {S::Resourced, true},
+                                                                         {S::Executing, true},
+                                                                         {S::Completed, false},
+                                                                         {S::Initial, true},
+                                                                         {S::Canceled, false}}) {
             ASSERT_TRUE(request->write()->update_state_for_node(kNode, state));
             EXPECT_EQ(pending.is_live(kNode), live) << debug(state);
             EXPECT_EQ(incoming.is_live(kNode), live) << debug(state);

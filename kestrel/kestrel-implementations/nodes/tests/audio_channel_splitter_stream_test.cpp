@@ -455,25 +455,32 @@ FakePlanarBuffer interleaved(AudioSampleFormat format, std::uint64_t width, std:
 }
 
 // Each channel of an interleaved delivery is held on its own, whole samples in frame order, for
-// every sample width.
+// every sample width and for one channel, two (gathered together, several frames at a time, the
+// rest one by one) and three; a second delivery into the same state is held after the first.
 TEST(AudioChannelSplitterStream, InterleavedDeliveryIsHeldChannelByChannel) {
     const struct {
         AudioSampleFormat format;
         std::uint64_t width;
     } cases[] = {{AudioSampleFormat::U8, 1}, {AudioSampleFormat::S16, 2}, {AudioSampleFormat::F32, 4}};
-    constexpr std::uint64_t kFrames = 5;
-    constexpr std::uint64_t kThree = 3;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.width);
-        SplitterStreamState st;
-        ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, kThree, kFrames), 10));
-        ASSERT_EQ(st.accumulators.size(), kThree);
-        for (std::uint64_t j = 0; j < kThree; ++j) {
-            std::vector<std::uint8_t> expected;
-            for (std::uint64_t i = 0; i < kFrames; ++i)
-                for (std::uint64_t b = 0; b < c.width; ++b)
-                    expected.push_back(static_cast<std::uint8_t>(16 * i + 4 * j + b + 1));
-            EXPECT_EQ(st.accumulators[j].pull_samples(10, kFrames), expected) << j;
+        for (const std::uint64_t channels : {1u, 2u, 3u}) {
+            for (const std::uint64_t frames : {5u, 19u}) {
+                SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << channels << " channels, "
+                                                  << frames << " frames");
+                SplitterStreamState st;
+                ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, channels, frames), 10));
+                ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, channels, 3),
+                                               10 + static_cast<std::int64_t>(frames)));
+                ASSERT_EQ(st.accumulators.size(), channels);
+                for (std::uint64_t j = 0; j < channels; ++j) {
+                    std::vector<std::uint8_t> expected;
+                    for (const std::uint64_t count : {frames, std::uint64_t{3}})
+                        for (std::uint64_t i = 0; i < count; ++i)
+                            for (std::uint64_t b = 0; b < c.width; ++b)
+                                expected.push_back(static_cast<std::uint8_t>(16 * i + 4 * j + b + 1));
+                    EXPECT_EQ(st.accumulators[j].pull_samples(10, frames + 3), expected) << j;
+                }
+            }
         }
     }
 }
