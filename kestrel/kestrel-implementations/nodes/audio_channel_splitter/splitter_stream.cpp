@@ -772,14 +772,15 @@ void consume_pull(SplitterStreamState& st, const RequestId& id) {
 }  // namespace
 
 KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& request) {
-    const Uuid node = get_node_id();
+    const Uuid& node = node_id_;
     const std::optional<RequestState> state = state_of(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced && state != RequestState::AwaitingInputs &&
         state != RequestState::Executing)
         return true;
     if (!request.requesting_pin_id) return true;
-    std::shared_ptr<RequestListExecutor> exec = executor();
+    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
+    if (!exec) velmora::invariant_broken("Executor must be initialized");
     const std::uint64_t walk = exec->current_execute_walk();
     const RequestId request_id = request.request_id();
     const std::uint64_t n = request.duration();
