@@ -11,6 +11,7 @@
 // call into another executor, pin or node hook (except the short calls named in the .cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,6 +171,10 @@ public:
     // this on every pass until the input is there.
     std::shared_ptr<IResourceReservation> first_input_resource_answering(const RequestId& id,
                                                                          const InterfaceId& iid) const;
+    // The number of this thread's current execute walk of this executor (from 1, a new one for
+    // every walk); 0 outside one. Every upstream node has run its execute of the pass before the
+    // walk starts, so what the node's inputs hold stands until the walk ends.
+    std::uint64_t current_execute_walk() const;
     // get_input_resources' resources of one input pin; none for a pin the node does not have.
     std::vector<std::shared_ptr<IResourceReservation>> get_input_resources_of(const Uuid& input_pin_id,
                                                                               const RequestId& id) const;
@@ -315,6 +320,7 @@ private:
                                      const std::optional<std::uint64_t>& clear_at);
 
     RwLocked<State> state_;
+    std::atomic<std::uint64_t> execute_walks_{0};
 };
 
 }  // namespace kestrel

@@ -205,6 +205,7 @@ struct RequestListExecutor::WalkUpstreams {
     RequestListExecutor* executor = nullptr;
     WalkUpstreams* outer = nullptr;
     std::shared_ptr<const UpstreamTable> table;  // taken on first use
+    std::uint64_t number = 0;                    // current_execute_walk's answer
 };
 
 const InputPinList& RequestListExecutor::PhaseState::pins() const {
@@ -274,6 +275,11 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
         if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
     }
     return made;
+}
+
+std::uint64_t RequestListExecutor::current_execute_walk() const {
+    const WalkUpstreams* walk = current_walk_upstreams();
+    return walk != nullptr && walk->executor == this ? walk->number : 0;
 }
 
 const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
@@ -754,6 +760,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
     upstreams.executor = this;
+    upstreams.number = execute_walks_.fetch_add(1, std::memory_order_relaxed) + 1;
     upstreams.outer = std::exchange(current_walk_upstreams(), &upstreams);
     struct LeaveWalk {
         WalkUpstreams& walk;

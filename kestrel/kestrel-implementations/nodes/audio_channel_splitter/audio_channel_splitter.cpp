@@ -68,7 +68,9 @@ AudioChannelSplitter::AudioChannelSplitter(std::shared_ptr<IHostHeapAllocatorDom
           detail.local_temporal_offset = Timestamp{0.0, kControlSetTimebaseForSplitter};
           return detail;
       }()),
-      stream_(std::make_unique<SplitterStreamState>()) {}
+      stream_(std::make_unique<SplitterStreamState>()) {
+    node_id_ = detail_.read()->core.node_id;
+}
 
 AudioChannelSplitter::~AudioChannelSplitter() = default;
 
@@ -78,6 +80,7 @@ void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSp
     node->executor()->set_complete_range_per_request(false);
     // Its execute answers a request it has not reserved as pending with nothing done.
     node->executor()->set_execute_unreserved_requests(false);
+    node->installed_executor_ = node->executor();
 }
 
 void AudioChannelSplitter::after_build() {
@@ -213,6 +216,11 @@ KestrelResult<std::shared_ptr<IOutputPin>> AudioChannelSplitter::create_output(C
 
 KestrelResult<void> AudioChannelSplitter::set_output_range(const Uuid& pin_id, const TimeRange& range) {
     if (auto open = validate_mutation_window("set_output_range"); !open) return open;
+    {
+        // The requests' noted starts derive from the ranges.
+        std::lock_guard lock(stream_mutex_);
+        stream_->forget_noted_starts();
+    }
     bool registered = false;
     {
         auto detail = detail_.read();

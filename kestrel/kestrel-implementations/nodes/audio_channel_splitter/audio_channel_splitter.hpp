@@ -147,6 +147,10 @@ private:
     mutable std::mutex stream_mutex_;
     std::unique_ptr<SplitterStreamState> stream_;
     std::weak_ptr<AudioChannelSplitter> weak_self_;
+    // The executor installed at construction and the core's identifier given then: execute, asked
+    // for every waiting request on every walk, reads neither under the detail's lock.
+    std::shared_ptr<RequestListExecutor> installed_executor_;
+    Uuid node_id_{};
 };
 
 std::shared_ptr<IUnknown> construct_audiochannelsplitter();

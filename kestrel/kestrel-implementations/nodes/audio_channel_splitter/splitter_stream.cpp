@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -28,17 +32,29 @@ namespace num = velmora::num;
 
 namespace {
 
-bool live_for(const SharedRequest& request, const Uuid& node) {
-    const std::optional<RequestState> state = request->read()->query_request_state_for_node(node);
+bool live_in(const std::optional<RequestState>& state) {
     return !state || (*state != RequestState::Completed && *state != RequestState::Canceled &&
                       *state != RequestState::Failed);
 }
 
+bool live_for(const SharedRequest& request, const Uuid& node) {
+    return live_in(request->read()->query_request_state_for_node(node));
+}
+
 }  // namespace
 
-bool PendingOutputServe::is_live(const Uuid& node) const { return live_for(request, node); }
+bool PendingOutputServe::is_live(const Uuid& node) const {
+    if (mirror == nullptr) mirror = &request->read()->state_mirror();
+    bool beyond = false;
+    const std::optional<RequestState> state = mirror->find(node, beyond);
+    // A node recorded past the mirrored ones is read from the request's records.
+    if (!state && beyond) return live_for(request, node);
+    return live_in(state);
+}
 
-bool IncomingServe::is_live(const Uuid& node) const { return live_for(*request, node); }
+bool IncomingServe::is_live(const Uuid& node) const {
+    return local != nullptr ? live_in(local->query_request_state_for_node(node)) : live_for(*request, node);
+}
 
 void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<value_type>& spare) {
     spare.clear();
@@ -61,6 +77,7 @@ void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<val
         PendingOutputServe serve{nullptr, in.start, in.end, in.live};
         if (kept != held) {
             serve.request = std::move(entries_[kept].second.request);
+            serve.mirror = entries_[kept].second.mirror;
             cursor = kept + 1 == held ? 0 : kept + 1;
             spare.emplace_back(in.id, std::move(serve));
             continue;
@@ -100,6 +117,8 @@ void SplitterStreamState::reset_session() {
     timebase.reset();
     sample_format.reset();
     has_delivered = false;
+    delivered_walk = 0;
+    forget_noted_starts();
 }
 
 std::uint64_t splitter_capacity_frames(std::uint64_t buffer_ms, std::uint64_t rate) {
@@ -149,7 +168,7 @@ std::optional<std::uint64_t> head_rate(const std::shared_ptr<IInputPin>& input) 
 }
 
 std::optional<RequestState> state_of(const LocalRequest& request, const Uuid& node) {
-    return request.read_request()->query_request_state_for_node(node);
+    return request.query_request_state_for_node(node);
 }
 
 KestrelResult<void> record(const LocalRequest& request, const Uuid& node, RequestState state) {
@@ -225,7 +244,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         if (s0 <= s && s < s1) {
             const auto n = static_cast<std::int64_t>(local.duration());
             incoming.push_back(IncomingServe{local.request_id(), s, num::saturating_add(s, n),
-                                             &local.request(), std::nullopt});
+                                             &local.request(), std::nullopt, &local});
             continue;
         }
         if (is_checked_build()) {
@@ -552,6 +571,42 @@ void gather_samples(std::uint8_t* out, const std::uint8_t* in, std::uint64_t fra
     for (std::uint64_t i = 0; i < frames; ++i) std::memcpy(out + i * W, in + (i * channels + j) * W, W);
 }
 
+// Both channels of `frames` stereo frames of W bytes a sample copied out in one pass over them,
+// eight (16-bit) or four (32-bit) frames at a time where the processor has SSE2.
+template <std::size_t W>
+void gather_stereo(std::uint8_t* left, std::uint8_t* right, const std::uint8_t* in, std::uint64_t frames) {
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (W == 2) {
+        for (; i + 8 <= frames; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4 + 16));
+            // Each 32-bit word is a frame: its low half the left sample, its high half the right.
+            // Both halves are sign-extended first, so packing them back gives the same 16 bits.
+            const __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                              _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+            const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i * 2), l);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i * 2), r);
+        }
+    } else if constexpr (W == 4) {
+        for (; i + 4 <= frames; i += 4) {
+            // Shuffles move the bits as they are (no value is read as a float).
+            const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(in + i * 8));
+            const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(in + i * 8 + 16));
+            _mm_storeu_ps(reinterpret_cast<float*>(left + i * 4),
+                          _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(reinterpret_cast<float*>(right + i * 4),
+                          _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; i < frames; ++i) {
+        std::memcpy(left + i * W, in + 2 * i * W, W);
+        std::memcpy(right + i * W, in + (2 * i + 1) * W, W);
+    }
+}
+
 // The same for a width of 1, 2 or 4 bytes (every width splitter_sample_width gives).
 void gather_channel(std::uint8_t* out, const std::uint8_t* in, std::uint64_t frames, std::uint64_t channels,
                     std::uint64_t j, std::uint64_t width) {
@@ -612,13 +667,24 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
                            KESTREL_STREAM_FN("push_buffer_locked")));
         }
         std::vector<std::vector<std::uint8_t>>& gathered = st.gathered_channels;
-        if (gathered.size() < channels) gathered.resize(channels);
-        for (std::uint64_t j = 0; j < channels; ++j) {
+        if (channels == 1) {
+            // One channel's interleave is its plane: read in place.
+            samples[0] = data.first(bytes);
+        } else {
+            if (gathered.size() < channels) gathered.resize(channels);
             // Grown only: every byte of the first `bytes` is written by the gather.
-            std::vector<std::uint8_t>& channel = gathered[j];
-            if (channel.size() < bytes) channel.resize(bytes);
-            gather_channel(channel.data(), data.data(), frames, channels, j, width);
-            samples[j] = std::span<const std::uint8_t>(channel).first(bytes);
+            for (std::uint64_t j = 0; j < channels; ++j)
+                if (gathered[j].size() < bytes) gathered[j].resize(bytes);
+            if (channels == 2 && width == 2) {
+                gather_stereo<2>(gathered[0].data(), gathered[1].data(), data.data(), frames);
+            } else if (channels == 2 && width == 4) {
+                gather_stereo<4>(gathered[0].data(), gathered[1].data(), data.data(), frames);
+            } else {
+                for (std::uint64_t j = 0; j < channels; ++j)
+                    gather_channel(gathered[j].data(), data.data(), frames, channels, j, width);
+            }
+            for (std::uint64_t j = 0; j < channels; ++j)
+                samples[j] = std::span<const std::uint8_t>(gathered[j]).first(bytes);
         }
     }
     const bool fresh = st.accumulators.empty();
@@ -706,13 +772,30 @@ void consume_pull(SplitterStreamState& st, const RequestId& id) {
 }  // namespace
 
 KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& request) {
-    const Uuid node = get_node_id();
+    const Uuid& node = node_id_;
     const std::optional<RequestState> state = state_of(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced && state != RequestState::AwaitingInputs &&
         state != RequestState::Executing)
         return true;
     if (!request.requesting_pin_id) return true;
+    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
+    if (!exec) velmora::invariant_broken("Executor must be initialized");
+    const std::uint64_t walk = exec->current_execute_walk();
+    const RequestId request_id = request.request_id();
+    const std::uint64_t n = request.duration();
+    // A request whose start is noted is not served while what is held does not reach its end: in
+    // a walk that has delivered already, that is all there is to ask (it is what the serve below
+    // finds first).
+    if (walk != 0) {
+        std::lock_guard lock(stream_mutex_);
+        const SplitterStreamState& st = *stream_;
+        const NodeNote& note = request.node_note;
+        if (st.delivered_walk == walk && note.subject == &st && note.stamp == st.start_stamp &&
+            note.value >= st.drained_floor &&
+            st.buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
+            return true;
+    }
     const Uuid pin_id = *request.requesting_pin_id;
     // A ranged output is a created one and so has a split; the split is copied only to serve.
     const std::optional<TimeRange> range = query_output_range(pin_id);
@@ -720,9 +803,14 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
 
     // Deliver every planned pull whose audio has arrived, in planning order. The walk stops at the
     // first pull still waiting, so only the pulls up to it are read (every phase runs on the
-    // pipeline thread: nothing else changes the pulls meanwhile).
-    std::shared_ptr<RequestListExecutor> exec = executor();
-    for (std::size_t at = 0;;) {
+    // pipeline thread: nothing else changes the pulls meanwhile). Within one execute walk it is
+    // done once.
+    bool delivered = false;
+    if (walk != 0) {
+        std::lock_guard lock(stream_mutex_);
+        delivered = stream_->delivered_walk == walk;
+    }
+    for (std::size_t at = 0; !delivered;) {
         RequestId id;
         std::int64_t start = 0;
         std::shared_ptr<IHostAudioBuffer> buffer;
@@ -749,11 +837,8 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
             }
         }
         if (!buffer) {
-            for (const auto& [pin, resources] : exec->get_input_resources(id)) {
-                for (const auto& resource : resources)
-                    if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
-                if (buffer) break;
-            }
+            buffer = query_interface_from_shared<IHostAudioBuffer>(
+                exec->first_input_resource_answering(id, IID_IHostAudioBuffer));
         }
         if (!buffer) break;
         std::lock_guard lock(stream_mutex_);
@@ -763,11 +848,13 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         consume_pull(*stream_, id);
         if (stream_->derived_pulls.size() == before) ++at;
     }
+    if (!delivered && walk != 0) {
+        std::lock_guard lock(stream_mutex_);
+        stream_->delivered_walk = walk;
+    }
 
     // Serve.
     std::shared_ptr<IHostAudioBuffer> served;
-    const RequestId request_id = request.request_id();
-    const std::uint64_t n = request.duration();
     std::int64_t s = 0;
     {
         std::lock_guard lock(stream_mutex_);
@@ -793,6 +880,10 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                     request_id.display(), s, st.drained_floor),
                 KESTREL_STREAM_FN("execute")));
         }
+        request.node_note = NodeNote{};
+        request.node_note.stamp = st.start_stamp;
+        request.node_note.value = s;
+        request.node_note.subject = &st;
         if (st.buffered_end < num::saturating_add(s, static_cast<std::int64_t>(n))) return true;
         // scatter_from_planes
         if (!st.sample_format) {
@@ -872,7 +963,12 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     for (const auto& [pin, serves] : st.pending_serves) {
         for (const auto& [id, serve] : serves) {
             // A request at or past the floor found so far cannot lower it: its state is not read.
-            if (id == request_id || (found && serve.start >= floor) || !serve.is_live(node)) continue;
+            // In an output whose starts never fall, neither can any after it.
+            if (found && serve.start >= floor) {
+                if (serves.ascending()) break;
+                continue;
+            }
+            if (id == request_id || !serve.is_live(node)) continue;
             floor = found ? std::min(floor, serve.start) : serve.start;
             found = true;
         }

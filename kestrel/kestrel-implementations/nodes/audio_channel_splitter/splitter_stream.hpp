@@ -37,6 +37,9 @@ struct PendingOutputServe {
     std::int64_t end = 0;  // exclusive
     // The liveness map_requests read for the output's newest list, within that call only.
     mutable std::optional<bool> live = std::nullopt;
+    // Where the request's current states are mirrored, taken at the first is_live: a drain asks
+    // every pending request of every output, so the request's lock is not taken each time.
+    mutable const RequestStateMirror* mirror = nullptr;
 
     // Anything but Completed, Canceled or Failed for the node, or no state at all.
     bool is_live(const Uuid& node) const;
@@ -51,6 +54,9 @@ struct IncomingServe {
     const SharedRequest* request = nullptr;
     // Read at most once per map_requests call, as PendingOutputServe::live is.
     mutable std::optional<bool> live = std::nullopt;
+    // The list's entry of the request, when known: its state is read from it without the
+    // request's lock.
+    const LocalRequest* local = nullptr;
 
     bool is_live(const Uuid& node) const;
 };
@@ -95,14 +101,22 @@ public:
     // minimum when there are none. Every planning step asks them of every output.
     std::uint64_t longest() const { return longest_; }
     std::int64_t furthest_end() const { return furthest_end_; }
+    // Whether no entry starts before the one ahead of it (a refill from a list, which is in time
+    // order, leaves them so): a search for the lowest start may then stop at the first entry past
+    // it. True when there are none.
+    bool ascending() const { return ascending_; }
 
 private:
     void measure() {
         longest_ = 0;
         furthest_end_ = std::numeric_limits<std::int64_t>::min();
+        ascending_ = true;
+        const PendingOutputServe* previous = nullptr;
         for (const auto& [id, serve] : entries_) {
             longest_ = std::max(longest_, static_cast<std::uint64_t>(serve.end - serve.start));
             furthest_end_ = std::max(furthest_end_, serve.end);
+            if (previous != nullptr && serve.start < previous->start) ascending_ = false;
+            previous = &serve;
         }
     }
 
@@ -113,6 +127,7 @@ private:
     std::vector<value_type> entries_;
     std::uint64_t longest_ = 0;
     std::int64_t furthest_end_ = std::numeric_limits<std::int64_t>::min();
+    bool ascending_ = true;
 };
 
 struct SplitterStreamState {
@@ -137,8 +152,15 @@ struct SplitterStreamState {
     std::optional<Timebase> timebase;
     bool has_delivered = false;
     std::optional<AudioSampleFormat> sample_format;
+    // The execute walk whose first call delivered every pull that had arrived (0: none). Nothing
+    // arrives during a walk, so its other calls do not look again.
+    std::uint64_t delivered_walk = 0;
+    // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
+    // what the start derives from may change: the session's rate, an output's range.
+    std::uint64_t start_stamp = 1;
 
     void reset_session();
+    void forget_noted_starts() { ++start_stamp; }
     void re_arm_at(std::uint64_t rate, std::int64_t anchor);
 };
 

@@ -195,6 +195,72 @@ TEST(SplitterRules, PendingRequestsRefillFromTheListKeepingHeldHandles) {
     for (const SharedRequest& request : requests) EXPECT_EQ(request.use_count(), 1);
 }
 
+// A pending request's liveness follows its state as it moves, asked again after the first read,
+// also for a node recorded after as many others as the request mirrors, and for an incoming
+// request read through its list entry.
+TEST(SplitterRules, PendingRequestsReadTheirLivenessAsTheirStateMoves) {
+    for (const std::size_t others : {std::size_t{0}, std::size_t{3}, RequestStateMirror::kNodes}) {
+        SCOPED_TRACE(others);
+        SharedRequest request = request_at(0);
+        for (std::size_t i = 0; i < others; ++i)
+            ASSERT_TRUE(request->write()->update_state_for_node(new_v4_uuid(), S::Failed));
+        const PendingOutputServe pending = serve(0, request);
+        LocalRequest local = LocalRequest::new_with_global(request);
+        const IncomingServe incoming{local.request_id(), 0, 480, &local.request(), std::nullopt, &local};
+        EXPECT_TRUE(pending.is_live(kNode)) << "no record";
+        EXPECT_TRUE(incoming.is_live(kNode)) << "no record";
+        for (const auto& [state, live] : std::vector<std::pair<S, bool>>{{S::AwaitingResources, true},
+                                                                         {S::Resourced, true},
+                                                                         {S::Executing, true},
+                                                                         {S::Completed, false},
+                                                                         {S::Initial, true},
+                                                                         {S::Canceled, false}}) {
+            ASSERT_TRUE(request->write()->update_state_for_node(kNode, state));
+            EXPECT_EQ(pending.is_live(kNode), live) << debug(state);
+            EXPECT_EQ(incoming.is_live(kNode), live) << debug(state);
+        }
+    }
+}
+
+// Whether an output's pending starts never fall in their order, as each change leaves them.
+TEST(SplitterRules, PendingRequestsTellWhetherTheirStartsNeverFall) {
+    const std::vector<SharedRequest> requests{request_at(0), request_at(480), request_at(960)};
+    auto id_of = [&](std::size_t i) { return requests[i]->read()->request_id(); };
+    auto incoming = [&](std::size_t i, std::int64_t start) {
+        return IncomingServe{id_of(i), start, start + 480, &requests[i], std::nullopt};
+    };
+    std::vector<PendingMap::value_type> spare;
+    struct Case {
+        const char* name;
+        std::vector<IncomingServe> refilled;
+        bool ascending;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, true},
+        {"one", {incoming(0, 480)}, true},
+        {"in time order", {incoming(0, -480), incoming(1, 0), incoming(2, 960)}, true},
+        {"equal starts", {incoming(0, 480), incoming(1, 480)}, true},
+        {"one falling back", {incoming(0, 0), incoming(1, 960), incoming(2, 480)}, false},
+    };
+    for (const Case& c : cases) {
+        PendingMap map;
+        map.refill(c.refilled, spare);
+        EXPECT_EQ(map.ascending(), c.ascending) << c.name;
+    }
+
+    // An add behind the last start, and taking the entry that fell back out again.
+    PendingMap map;
+    map.insert_or_assign(id_of(0), serve(960, requests[0]));
+    map.insert_or_assign(id_of(1), serve(480, requests[1]));
+    EXPECT_FALSE(map.ascending());
+    map.insert_or_assign(id_of(1), serve(1440, requests[1]));
+    EXPECT_TRUE(map.ascending()) << "a replaced entry is measured with its new start";
+    map.insert_or_assign(id_of(2), serve(0, requests[2]));
+    EXPECT_FALSE(map.ascending());
+    EXPECT_EQ(map.erase(id_of(2)), 1u);
+    EXPECT_TRUE(map.ascending());
+}
+
 TEST(SplitterRules, DerivedPullSnapshotKeepsArrayOrder) {
     EXPECT_TRUE(derived_pull_snapshot({}).empty());
     const std::vector<DerivedPull> pulls{{request_at(0), 960}, {request_at(0), -480}, {request_at(0), 0}};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -454,25 +455,32 @@ FakePlanarBuffer interleaved(AudioSampleFormat format, std::uint64_t width, std:
 }
 
 // Each channel of an interleaved delivery is held on its own, whole samples in frame order, for
-// every sample width.
+// every sample width and for one channel, two (gathered together, several frames at a time, the
+// rest one by one) and three; a second delivery into the same state is held after the first.
 TEST(AudioChannelSplitterStream, InterleavedDeliveryIsHeldChannelByChannel) {
     const struct {
         AudioSampleFormat format;
         std::uint64_t width;
     } cases[] = {{AudioSampleFormat::U8, 1}, {AudioSampleFormat::S16, 2}, {AudioSampleFormat::F32, 4}};
-    constexpr std::uint64_t kFrames = 5;
-    constexpr std::uint64_t kThree = 3;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.width);
-        SplitterStreamState st;
-        ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, kThree, kFrames), 10));
-        ASSERT_EQ(st.accumulators.size(), kThree);
-        for (std::uint64_t j = 0; j < kThree; ++j) {
-            std::vector<std::uint8_t> expected;
-            for (std::uint64_t i = 0; i < kFrames; ++i)
-                for (std::uint64_t b = 0; b < c.width; ++b)
-                    expected.push_back(static_cast<std::uint8_t>(16 * i + 4 * j + b + 1));
-            EXPECT_EQ(st.accumulators[j].pull_samples(10, kFrames), expected) << j;
+        for (const std::uint64_t channels : {1u, 2u, 3u}) {
+            for (const std::uint64_t frames : {5u, 19u}) {
+                SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << channels << " channels, "
+                                                  << frames << " frames");
+                SplitterStreamState st;
+                ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, channels, frames), 10));
+                ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, channels, 3),
+                                               10 + static_cast<std::int64_t>(frames)));
+                ASSERT_EQ(st.accumulators.size(), channels);
+                for (std::uint64_t j = 0; j < channels; ++j) {
+                    std::vector<std::uint8_t> expected;
+                    for (const std::uint64_t count : {frames, std::uint64_t{3}})
+                        for (std::uint64_t i = 0; i < count; ++i)
+                            for (std::uint64_t b = 0; b < c.width; ++b)
+                                expected.push_back(static_cast<std::uint8_t>(16 * i + 4 * j + b + 1));
+                    EXPECT_EQ(st.accumulators[j].pull_samples(10, frames + 3), expected) << j;
+                }
+            }
         }
     }
 }
@@ -752,6 +760,65 @@ TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChanne
                 << "slot " << slot;
         }
     }
+}
+
+// Under the real executor, with the head's audio held back over several passes: requests that
+// wait through walks in which the splitter has already looked for its input (asked once per request
+// in each walk) are each served with their own samples in the first walk after the audio arrives.
+TEST(AudioChannelSplitterStream, RequestsWaitingThroughSeveralWalksAreServedOnceTheAudioArrives) {
+    std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
+    auto* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
+    MockUpstream head{head_format()};
+    auto input = splitter->query_input_pin();
+    ASSERT_TRUE(head.output->connect_to_input_pin(input));
+    ASSERT_TRUE(input->connect_to_output_pin(head.output));
+    test::produce_signal(head, 0, positions_of({1, 2, 3, 4}), false);
+    const double range_start = 2400;
+    auto pin = splitter->create_output(split_of({{1, ChannelPosition::L}, {3, ChannelPosition::R}}));
+    ASSERT_TRUE(pin);
+    ASSERT_TRUE(splitter->set_output_range((*pin)->get_pin_id(), TimeRange{at48(range_start), at48(48000)}));
+    auto consumer = testing::TestConsumer::connect(node, *pin, {});
+    ASSERT_TRUE(consumer) << consumer.error().message();
+    // A first request served: the splitter holds audio from then on.
+    auto first = (*consumer)->pull(at48(0), 480);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(first->size(), 1u);
+
+    ASSERT_TRUE(head.mock->set_execute_retry_count(std::numeric_limits<std::uint32_t>::max()));
+    const std::vector<Timestamp> starts{at48(480), at48(960), at48(1440)};
+    const std::vector<SharedRequest> waiting = (*consumer)->add_requests(starts, 480);
+    ASSERT_TRUE((*consumer)->prepare());
+    for (int pass = 0; pass < 4; ++pass) {
+        ASSERT_TRUE((*consumer)->pass());
+        for (const SharedRequest& request : waiting) {
+            EXPECT_TRUE((*consumer)->produced(request).empty()) << "pass " << pass;
+            EXPECT_NE((*consumer)->node_state(request), RequestState::Completed) << "pass " << pass;
+        }
+    }
+
+    ASSERT_TRUE(head.mock->set_execute_retry_count(0));
+    for (int pass = 0; pass < 8; ++pass) {
+        bool all = true;
+        for (const SharedRequest& request : waiting) all = all && !(*consumer)->produced(request).empty();
+        if (all) break;
+        ASSERT_TRUE((*consumer)->pass());
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto produced = (*consumer)->produced(waiting[i]);
+        ASSERT_EQ(produced.size(), 1u);
+        auto buffer = query_interface_from_shared<IHostAudioBuffer>(produced.front());
+        ASSERT_TRUE(buffer);
+        const auto at = static_cast<std::int64_t>(range_start + 480.0 * static_cast<double>(i + 1));
+        for (const auto& [slot, channel] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3}}) {
+            auto plane = buffer->query_plane_with_data(slot);
+            ASSERT_TRUE(plane && plane->data.size() == 480 * sizeof(float)) << "slot " << slot;
+            std::vector<float> samples(480);
+            std::memcpy(samples.data(), plane->data.data(), plane->data.size());
+            EXPECT_EQ(samples, signal(channel, at, 480)) << "slot " << slot;
+        }
+    }
+    ASSERT_TRUE((*consumer)->complete());
 }
 
 }  // namespace

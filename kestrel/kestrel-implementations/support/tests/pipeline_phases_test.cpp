@@ -304,6 +304,42 @@ TEST(PipelinePhases, APendingRequestStaysExecutingUntilALaterExecuteFinishesIt) 
     EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Completed);
 }
 
+// Every call of one execute walk sees the walk's number, each walk (of each node) a new one, and
+// nothing outside a walk of that node sees one: a node may keep what it learned for the rest of a
+// walk, as its inputs stand until the walk ends.
+TEST(PipelinePhases, TheCallsOfOneExecuteWalkShareItsNumberAndEachWalkHasItsOwn) {
+    Chain c(3);
+    c.source->execute_pending = true;
+    c.filter->execute_pending = true;
+    std::vector<std::uint64_t> source_walks;
+    std::vector<std::uint64_t> filter_walks;
+    std::vector<std::uint64_t> source_seen_by_filter;
+    c.source->on_execute = [&](LocalRequest&) {
+        source_walks.push_back(c.source->executor->current_execute_walk());
+    };
+    c.filter->on_execute = [&](LocalRequest&) {
+        filter_walks.push_back(c.filter->executor->current_execute_walk());
+        source_seen_by_filter.push_back(c.source->executor->current_execute_walk());
+    };
+    EXPECT_EQ(c.filter->executor->current_execute_walk(), 0u);
+    ASSERT_TRUE(c.prepare());
+    ASSERT_TRUE(c.reserve());
+    ASSERT_TRUE(c.execute());
+    ASSERT_TRUE(c.execute());
+    for (const std::vector<std::uint64_t>* walks : {&source_walks, &filter_walks}) {
+        ASSERT_EQ(walks->size(), 6u);
+        const std::uint64_t first = walks->front();
+        const std::uint64_t second = walks->back();
+        EXPECT_NE(first, 0u);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(*walks, (std::vector<std::uint64_t>{first, first, first, second, second, second}));
+    }
+    EXPECT_EQ(source_seen_by_filter, std::vector<std::uint64_t>(6, 0u))
+        << "the source's walk ended before the filter's began";
+    EXPECT_EQ(c.filter->executor->current_execute_walk(), 0u);
+    EXPECT_EQ(c.source->executor->current_execute_walk(), 0u);
+}
+
 TEST(PipelinePhases, PrepareFailuresUpstreamAndAtTheNode) {
     {
         Chain c(3);
