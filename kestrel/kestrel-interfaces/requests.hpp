@@ -80,7 +80,10 @@ struct RequestIdXorFoldHasher {
 };
 
 // A table from request id to a value, open addressed in one array: the request lists add and drop
-// ids on every pass, where a node-based map paid an allocation and a free for each.
+// ids on every pass, where a node-based map paid an allocation and a free for each. Beside the
+// slots a compact array holds a 32-bit tag per slot (zero for a free one): a probe reads the tags,
+// many to a cache line, and looks at a slot only where its tag matches the id's, so an id not here
+// costs no read of the slots at all.
 template <class Value>
 class RequestIdTable {
 public:
@@ -98,8 +101,8 @@ public:
     // Calls f(id, value) for every id, in no particular order; f must not add or take out ids.
     template <class F>
     void for_each(F&& f) {
-        for (Slot& slot : slots_) {
-            if (slot.used) f(std::as_const(slot.id), slot.value);
+        for (std::size_t at = 0; at < tags_.size(); ++at) {
+            if (tags_[at] != 0) f(std::as_const(slots_[at].id), slots_[at].value);
         }
     }
     std::size_t size() const noexcept { return size_; }
@@ -109,14 +112,21 @@ private:
     struct Slot {
         RequestId id;
         Value value{};
-        bool used = false;
     };
     // A power of two long (or empty) and at most half used; an id sits at its home slot or after
-    // it, with no free slot between (linear probing, erasure by shifting back).
+    // it, with no free slot between (linear probing, erasure by shifting back). The tag of a used
+    // slot is its id's hash with the top bit set; the hash's low bits are the id's home.
     std::vector<Slot> slots_;
+    std::vector<std::uint32_t> tags_;
     std::size_t size_ = 0;
-    std::size_t home(const RequestId& id) const noexcept;
-    Slot* place(const RequestId& id);
+    static std::uint32_t tag_of(const RequestId& id) noexcept;
+    std::size_t home_of_tag(std::uint32_t tag) const noexcept { return tag & (tags_.size() - 1); }
+    // The id's slot, or the free slot where it would go; `tag` is the id's.
+    std::size_t probe(const RequestId& id, std::uint32_t tag) const noexcept;
+    // The id's slot, or a free slot taken for it (the table grown first when it would be more than
+    // half used); `added` says which.
+    std::size_t place(const RequestId& id, bool& added);
+    void grow();
 };
 
 // A set of request ids that may answer yes for an id never added (a Bloom filter of two bits an id,

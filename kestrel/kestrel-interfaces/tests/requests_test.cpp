@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -650,6 +651,45 @@ TEST(RequestIdTable, AgreesWithAMapOverManyInsertsAndErasures) {
     }
     EXPECT_FALSE(RequestIdTable<std::size_t>{}.contains(RequestId::new_v4()));
     EXPECT_FALSE(RequestIdTable<std::size_t>{}.erase(RequestId::new_v4()));
+}
+
+// Ids whose two halves XOR to the same word share their hash, so their tags and home slots agree:
+// the table tells them apart by the ids themselves, in runs as long as the groups, against a map.
+TEST(RequestIdTable, IdsSharingTheirHashAreToldApart) {
+    std::mt19937_64 random(57);
+    std::vector<RequestId> pool;
+    for (std::size_t group = 0; group < 4; ++group) {
+        std::array<std::uint8_t, 8> fold{};
+        for (std::uint8_t& byte : fold) byte = static_cast<std::uint8_t>(random());
+        for (std::size_t member = 0; member < 6; ++member) {
+            RequestId id;
+            for (std::size_t i = 0; i < 8; ++i) {
+                id.bytes[i] = static_cast<std::uint8_t>(random());
+                id.bytes[i + 8] = static_cast<std::uint8_t>(id.bytes[i] ^ fold[i]);
+            }
+            pool.push_back(id);
+        }
+    }
+    RequestIdTable<std::size_t> table;
+    std::map<RequestId, std::size_t> expected;
+    for (std::size_t step = 0; step < 20000; ++step) {
+        const RequestId& id = pool[random() % pool.size()];
+        if (random() % 2 == 0) {
+            ASSERT_EQ(table.insert_or_assign(id, step), !expected.contains(id)) << "step " << step;
+            expected[id] = step;
+        } else {
+            ASSERT_EQ(table.erase(id), expected.erase(id) == 1) << "step " << step;
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        for (const RequestId& each : pool) {
+            auto want = expected.find(each);
+            const std::size_t* got = table.find(each);
+            ASSERT_EQ(got != nullptr, want != expected.end()) << "step " << step;
+            if (got) {
+                ASSERT_EQ(*got, want->second) << "step " << step;
+            }
+        }
+    }
 }
 
 // A table of growing values against a map: a value added after its id was taken out starts empty
