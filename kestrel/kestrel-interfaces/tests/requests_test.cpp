@@ -692,6 +692,46 @@ TEST(RequestIdTable, IdsSharingTheirHashAreToldApart) {
     }
 }
 
+// The flat map of a node's few pin identifiers against a map, over keys that differ in one byte
+// only (either half), so a comparison of part of the key would be caught.
+TEST(UuidFlatMap, AgreesWithAMapOverAddsAndErasures) {
+    std::vector<Uuid> keys;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{15}}) {
+        for (const std::uint8_t value : {std::uint8_t{1}, std::uint8_t{2}}) {
+            Uuid key{};
+            key[at] = value;
+            keys.push_back(key);
+        }
+    }
+    keys.push_back(Uuid{});
+    std::mt19937_64 random(43);
+    UuidFlatMap<std::size_t> table;
+    std::map<Uuid, std::size_t> expected;
+    for (std::size_t step = 0; step < 4000; ++step) {
+        const Uuid& key = keys[random() % keys.size()];
+        if (random() % 3 != 0) {
+            table[key] = step;
+            expected[key] = step;
+        } else {
+            ASSERT_EQ(table.erase(key), expected.erase(key)) << "step " << step;
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        ASSERT_EQ(table.empty(), expected.empty());
+        for (const Uuid& each : keys) {
+            auto want = expected.find(each);
+            auto got = std::as_const(table).find(each);
+            ASSERT_EQ(got != table.end(), want != expected.end()) << "step " << step;
+            if (got != table.end()) {
+                ASSERT_EQ(got->second, want->second) << "step " << step;
+            }
+        }
+    }
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.find(keys[0]), table.end());
+    EXPECT_EQ(table[keys[0]], 0u);  // added afresh with a default value
+}
+
 // A table of growing values against a map: a value added after its id was taken out starts empty
 // (nothing of the erased value, nor of one moved back over on erasure, is left in its slot), and
 // for_each visits each id held, once, with its value.
