@@ -30,12 +30,6 @@ void XorFoldHasher::write(const void* data, std::size_t size) noexcept {
     }
 }
 
-std::size_t RequestIdXorFoldHasher::operator()(const RequestId& id) const noexcept {
-    // XorFoldHasher over the 16 bytes, read as its two words at once.
-    const auto [low, high] = uuid_words(id.bytes);
-    return static_cast<std::size_t>(low ^ high);
-}
-
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
 template class RequestIdTable<std::vector<Uuid>>;
@@ -501,13 +495,20 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
 }
 
 std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
-    const RequestOrderKey* key = index_.find(id);
-    if (key == nullptr) return std::nullopt;
-    auto found = lower_bound_key(requests_, *key);
-    if (found == requests_.end() || found->first != *key) return std::nullopt;
+    // The oldest request, the one that mostly leaves, is matched by its id before the index is
+    // looked in; it goes when the index holds its id (the index is then the one probe).
+    RequestEntries::iterator found = requests_.begin();
+    if (!requests_.empty() && found->first.request_id == id) {
+        if (!index_.erase(id)) return std::nullopt;
+    } else {
+        const RequestOrderKey* key = index_.find(id);
+        if (key == nullptr) return std::nullopt;
+        found = lower_bound_key(requests_, *key);
+        if (found == requests_.end() || found->first != *key) return std::nullopt;
+        index_.erase(id);
+    }
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
-    index_.erase(id);
     content_hash_.reset();
     return out;
 }

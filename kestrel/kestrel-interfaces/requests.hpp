@@ -74,9 +74,13 @@ private:
     std::uint64_t state_ = 0;
 };
 
-// The hasher of every map and set keyed by RequestId.
+// The hasher of every map and set keyed by RequestId: XorFoldHasher over the 16 bytes, read as its
+// two words at once. Inline: the id tables hash an id on every probe.
 struct RequestIdXorFoldHasher {
-    std::size_t operator()(const RequestId& id) const noexcept;
+    std::size_t operator()(const RequestId& id) const noexcept {
+        const auto [low, high] = uuid_words(id.bytes);
+        return static_cast<std::size_t>(low ^ high);
+    }
 };
 
 // A table from request id to a value, open addressed in one array: the request lists add and drop
