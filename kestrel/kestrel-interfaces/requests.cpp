@@ -387,18 +387,23 @@ void RequestEntries::reserve(std::size_t count) {
     if (entries_.capacity() - head_ >= count) return;
     reclaim_before_growing();
     entries_.reserve(head_ + count);
+    marks_.reserve(head_ + count);
 }
 
 void RequestEntries::reclaim_before_growing() {
     if (head_ == 0 || entries_.size() < entries_.capacity()) return;
+    const auto spent = static_cast<std::ptrdiff_t>(head_);
     std::move(begin(), end(), entries_.begin());
-    entries_.erase(entries_.end() - static_cast<std::ptrdiff_t>(head_), entries_.end());
+    entries_.erase(entries_.end() - spent, entries_.end());
+    std::move(marks_.begin() + spent, marks_.end(), marks_.begin());
+    marks_.erase(marks_.end() - spent, marks_.end());
     head_ = 0;
 }
 
-void RequestEntries::push_back(value_type&& entry) {
+void RequestEntries::push_back(value_type&& entry, ExecutorMarks&& marks) {
     reclaim_before_growing();
     entries_.push_back(std::move(entry));
+    marks_.push_back(std::move(marks));
 }
 
 RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
@@ -407,25 +412,33 @@ RequestEntries::iterator RequestEntries::emplace(const_iterator at, const Reques
     if (index == 0 && head_ > 0) {
         --head_;
         entries_[head_] = value_type(key, std::move(request));
+        marks_[head_] = ExecutorMarks{};
         return begin();
     }
     reclaim_before_growing();
-    entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(head_ + index), key, std::move(request));
+    const auto place = static_cast<std::ptrdiff_t>(head_ + index);
+    entries_.emplace(entries_.begin() + place, key, std::move(request));
+    marks_.emplace(marks_.begin() + place);
     return begin() + index;
 }
 
 void RequestEntries::erase(iterator at) {
     const auto index = static_cast<std::size_t>(at - begin());
+    const auto place = static_cast<std::ptrdiff_t>(head_ + index);
     if (index < size() / 2) {
         // The entries before it move up one, and the first slot is spent.
         { value_type gone = std::move(*at); }
         std::move_backward(begin(), at, at + 1);
+        const auto first = marks_.begin() + static_cast<std::ptrdiff_t>(head_);
+        std::move_backward(first, marks_.begin() + place, marks_.begin() + place + 1);
         ++head_;
     } else {
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(head_ + index));
+        entries_.erase(entries_.begin() + place);
+        marks_.erase(marks_.begin() + place);
     }
     if (empty()) {
         entries_.clear();
+        marks_.clear();
         head_ = 0;
     }
 }
@@ -600,16 +613,24 @@ void RequestList::put_back_requests(Requests taken) {
         return;
     }
     // Both runs are sorted: merge them, an entry inserted meanwhile winning over its taken twin.
+    // Each entry goes with its marks.
     Requests merged;
     merged.reserve(taken.size() + requests_.size());
-    auto from_taken = taken.begin();
-    for (auto& inserted : requests_) {
-        while (from_taken != taken.end() && from_taken->first < inserted.first)
-            merged.push_back(std::move(*from_taken++));
-        if (from_taken != taken.end() && from_taken->first == inserted.first) ++from_taken;
-        merged.push_back(std::move(inserted));
+    std::size_t from_taken = 0;
+    const std::size_t taken_count = taken.size();
+    auto* const taken_entries = taken.begin();
+    auto* const inserted_entries = requests_.begin();
+    for (std::size_t inserted = 0; inserted < requests_.size(); ++inserted) {
+        auto& entry = inserted_entries[inserted];
+        while (from_taken < taken_count && taken_entries[from_taken].first < entry.first) {
+            merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
+            ++from_taken;
+        }
+        if (from_taken < taken_count && taken_entries[from_taken].first == entry.first) ++from_taken;
+        merged.push_back(std::move(entry), std::move(requests_.marks(inserted)));
     }
-    for (; from_taken != taken.end(); ++from_taken) merged.push_back(std::move(*from_taken));
+    for (; from_taken < taken_count; ++from_taken)
+        merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
     requests_ = std::move(merged);
 }
 

@@ -36,19 +36,19 @@ constexpr Uuid kNoPin{};
     return request.query_request_state_for_node(*node_id);
 }
 
-// Records on the entry what the walk read of the node's state for it; nothing for Initial or no
-// record.
-void mark_seen(LocalRequest& request, const std::optional<RequestState>& state) {
+// Records in the entry's marks what the walk read of the node's state for it; nothing for Initial
+// or no record.
+void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
     if (!state || *state == RequestState::Initial) return;
-    request.executor_marks.past_initial = true;
+    marks.past_initial = true;
     if (*state == RequestState::AwaitingResources) return;
-    request.executor_marks.past_reserve = true;
-    if (*state == RequestState::Completed) request.executor_marks.completed = true;
+    marks.past_reserve = true;
+    if (*state == RequestState::Completed) marks.completed = true;
 }
 
 // The executor is about to give the entry to a hook other than execute, which may move the node's
 // state of it: what the execute walk learned of that state no longer stands.
-void hook_given(LocalRequest& request) { request.executor_marks.unreserved = false; }
+void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
@@ -494,13 +494,15 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     const std::optional<Uuid>& own_id = walk->node_id;
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
-        if (local.executor_marks.past_initial) continue;
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        ExecutorMarks& marks = taken.marks(at);
+        if (marks.past_initial) continue;
+        auto& [key, local] = taken.begin()[at];
         if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
-            mark_seen(local, state);
+            mark_seen(marks, state);
             continue;
         }
-        hook_given(local);
+        hook_given(marks);
         auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
@@ -592,8 +594,8 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
                                                       const std::optional<std::uint64_t>& clear_at) {
     // The marks are read here, in the list, under its read lock: a walk writes them only on entries
     // it has taken out.
-    auto waiting = [&](const LocalRequest& local) {
-        if (local.executor_marks.past_initial) return false;
+    auto waiting = [&](const ExecutorMarks& marks, const LocalRequest& local) {
+        if (marks.past_initial) return false;
         auto state = state_for(local, node_id);
         return !state || *state == RequestState::Initial;
     };
@@ -604,8 +606,10 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
         auto list = request_list->read();
         added = list->get_status(RequestListStatus{}).added_requests_hash;
         if (clear_at == added) return {};
-        none_waiting = std::none_of(list->requests().begin(), list->requests().end(),
-                                    [&](const auto& entry) { return waiting(entry.second); });
+        const RequestList::Requests& entries = list->requests();
+        none_waiting = true;
+        for (std::size_t at = 0; at < entries.size() && none_waiting; ++at)
+            none_waiting = !waiting(entries.marks(at), entries.begin()[at].second);
     }
     if (none_waiting) {
         state_.write()->late_prepare_clear_at = added;
@@ -618,14 +622,16 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
     if (!processor) return std::unexpected(processor.error());
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
-        if (!waiting(local)) continue;
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        ExecutorMarks& marks = taken.marks(at);
+        auto& [key, local] = taken.begin()[at];
+        if (!waiting(marks, local)) continue;
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         Uuid pin_key = kNoPin;
         if (auto pin = executor_as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
         auto range = ranges.find(pin_key);
         if (range == ranges.end()) continue;
-        hook_given(local);
+        hook_given(marks);
         if (auto done = (*processor)->prepare_range(sender, local, range->second); !done) {
             failure = done.error();
             break;
@@ -672,17 +678,19 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
         RequestList::Requests taken = request_list->write()->take_requests();
-        for (auto& [key, local] : taken) {
-            if (local.executor_marks.past_reserve) continue;
+        for (std::size_t at = 0; at < taken.size(); ++at) {
+            ExecutorMarks& marks = taken.marks(at);
+            if (marks.past_reserve) continue;
+            auto& [key, local] = taken.begin()[at];
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state != RequestState::AwaitingResources) {
-                mark_seen(local, state);
+                mark_seen(marks, state);
                 continue;
             }
             // The entry's key holds the request's counter, fixed at its creation.
             const std::uint64_t sequence = key.counter;
             if (!ledger->read()->can_reserve(*node_id, sequence)) break;
-            hook_given(local);
+            hook_given(marks);
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
@@ -709,14 +717,15 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 }
             }
             if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
-            mark_seen(local, after);
+            mark_seen(marks, after);
             break;
         }
         request_list->write()->put_back_requests(std::move(taken));
     } else {
         RequestList::Requests taken = request_list->write()->take_requests();
-        for (auto& [key, local] : taken) {
-            hook_given(local);
+        for (std::size_t at = 0; at < taken.size(); ++at) {
+            auto& [key, local] = taken.begin()[at];
+            hook_given(taken.marks(at));
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
@@ -762,25 +771,29 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
 
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    // Most entries are passed over on their marks alone; the others on their state, each read
-    // from its own request's memory: those reads are started a few entries ahead, and the entries'
-    // own reads further ahead, so that they overlap.
+    // Most entries are passed over on their marks alone, read from the compact array beside the
+    // entries; the others on their state, each read from its own request's memory: those reads are
+    // started a few entries ahead, and the reads of those entries further ahead, so that they
+    // overlap.
     constexpr std::size_t kStatesAhead = 4;
     constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
     const std::span entries(taken.begin(), taken.size());
+    const std::span<ExecutorMarks> marks = taken.all_marks();
     const std::size_t count = entries.size();
     // Whether the walk passes over the entry without reading its state.
-    auto passed_on_marks = [unreserved_asked](const LocalRequest& local) {
-        return local.executor_marks.completed || (!unreserved_asked && local.executor_marks.unreserved);
+    auto passed_on_marks = [unreserved_asked, marks](std::size_t at) {
+        return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
     };
-    for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead)
-        entries[ahead].second.prefetch_entry();
+    for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead) {
+        if (!passed_on_marks(ahead)) entries[ahead].second.prefetch_entry();
+    }
     for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead) {
-        if (!passed_on_marks(entries[ahead].second)) entries[ahead].second.prefetch_state();
+        if (!passed_on_marks(ahead)) entries[ahead].second.prefetch_state();
     }
     for (std::size_t at = 0; at < count; ++at) {
-        if (at + kEntriesAhead < count) entries[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count && !passed_on_marks(entries[at + kStatesAhead].second))
+        if (at + kEntriesAhead < count && !passed_on_marks(at + kEntriesAhead))
+            entries[at + kEntriesAhead].second.prefetch_entry();
+        if (at + kStatesAhead < count && !passed_on_marks(at + kStatesAhead))
             entries[at + kStatesAhead].second.prefetch_state();
         auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
@@ -789,20 +802,20 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         // request the node has not reserved is read once, then passed over until one of the node's
         // other hooks has had it.
         if (!failure) {
-            if (passed_on_marks(local)) continue;
+            if (passed_on_marks(at)) continue;
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state == RequestState::Completed) {
-                mark_seen(local, state);
+                mark_seen(marks[at], state);
                 continue;
             }
             if (!unreserved_asked &&
                 (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
-                local.executor_marks.unreserved = true;
+                marks[at].unreserved = true;
                 continue;
             }
         }
         if (failure) {
-            hook_given(local);
+            hook_given(marks[at]);
             (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
@@ -816,7 +829,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 senders = snapshot_senders();
                 sender = query_snapshot_sender(senders, key.request_id);
             }
-            hook_given(local);
+            hook_given(marks[at]);
             (void)processor->cancel(sender, local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
@@ -829,7 +842,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
         }
         if (completed) {
-            mark_seen(local, RequestState::Completed);
+            mark_seen(marks[at], RequestState::Completed);
             (void)local.read_request()->notify();
         }
     }
@@ -869,8 +882,9 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
     if (!processor) return std::unexpected(processor.error());
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
-        hook_given(local);
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        auto& [key, local] = taken.begin()[at];
+        hook_given(taken.marks(at));
         auto done = (*processor)->cancel(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();
@@ -906,8 +920,9 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
     RequestList::Requests taken = request_list->write()->take_requests();
-    for (auto& [key, local] : taken) {
-        hook_given(local);
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        auto& [key, local] = taken.begin()[at];
+        hook_given(taken.marks(at));
         auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();

@@ -984,15 +984,15 @@ TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {
     RequestList list;
     for (std::uint64_t counter : {1u, 3u, 5u}) list.insert(requests[counter]);
     auto taken = list.take_requests();
-    for (auto& [key, local] : taken) local.executor_marks.completed = true;
+    for (ExecutorMarks& marks : taken.all_marks()) marks.completed = true;
     for (std::uint64_t counter : {6u, 0u, 3u, 2u}) list.insert(requests[counter]);
     list.put_back_requests(std::move(taken));
 
     std::vector<std::uint64_t> counters;
     std::vector<bool> marked;
-    for (const auto& [key, local] : list.requests()) {
-        counters.push_back(key.counter);
-        marked.push_back(local.executor_marks.completed);
+    for (std::size_t at = 0; at < list.requests().size(); ++at) {
+        counters.push_back(list.requests().begin()[at].first.counter);
+        marked.push_back(list.requests().marks(at).completed);
     }
     EXPECT_EQ(counters, (std::vector<std::uint64_t>{0, 1, 2, 3, 5, 6}));
     EXPECT_EQ(marked, (std::vector<bool>{false, true, false, false, true, false}));
@@ -1020,23 +1020,83 @@ TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
     const RequestId id = request->read()->request_id();
     list.insert(request);
     auto taken = list.take_requests();
-    taken.begin()->second.executor_marks.past_reserve = true;
-    taken.begin()->second.executor_marks.completed = true;
+    taken.marks(0).past_reserve = true;
+    taken.marks(0).completed = true;
     list.put_back_requests(std::move(taken));
-    const LocalRequest* held = list.find_request(id);
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(held->executor_marks.past_reserve);
-    EXPECT_TRUE(held->executor_marks.completed);
+    ASSERT_TRUE(list.find_request(id));
+    EXPECT_TRUE(list.requests().marks(0).past_reserve);
+    EXPECT_TRUE(list.requests().marks(0).completed);
 
     RequestList other;
-    other.insert(*held);
-    const LocalRequest* copied = other.find_request(id);
-    ASSERT_TRUE(copied);
-    EXPECT_FALSE(copied->executor_marks.past_reserve);
-    EXPECT_FALSE(copied->executor_marks.completed);
-    LocalRequest assigned = *copied;
-    assigned = *held;
-    EXPECT_FALSE(assigned.executor_marks.completed);
+    other.insert(*list.find_request(id));
+    ASSERT_TRUE(other.find_request(id));
+    EXPECT_FALSE(other.requests().marks(0).past_reserve);
+    EXPECT_FALSE(other.requests().marks(0).completed);
+    RequestList::Requests copied = list.requests();
+    EXPECT_FALSE(copied.marks(0).completed);
+    ExecutorMarks assigned;
+    assigned = list.requests().marks(0);
+    EXPECT_FALSE(assigned.completed);
+}
+
+// Each entry's marks stay with it, against a map by id, through inserts at either end and in the
+// middle (the spent front slots reused and reclaimed), releases anywhere, and walks that take the
+// entries out and merge them back with entries inserted meanwhile (which come in unmarked, also
+// over a taken twin).
+TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
+    std::mt19937_64 random(29);
+    RequestList list;
+    std::vector<SharedRequest> requests;
+    for (std::uint64_t i = 0; i < 40; ++i) requests.push_back(make_request(i));
+    std::map<RequestId, std::uint8_t> expected;  // the id's marks as bits
+    auto bits_of = [](const ExecutorMarks& marks) {
+        return static_cast<std::uint8_t>((marks.past_initial ? 1 : 0) | (marks.past_reserve ? 2 : 0) |
+                                         (marks.completed ? 4 : 0) | (marks.unreserved ? 8 : 0));
+    };
+    auto set_bits = [](ExecutorMarks& marks, std::uint8_t bits) {
+        marks.past_initial = (bits & 1) != 0;
+        marks.past_reserve = (bits & 2) != 0;
+        marks.completed = (bits & 4) != 0;
+        marks.unreserved = (bits & 8) != 0;
+    };
+    auto check = [&](const RequestList::Requests& entries, std::size_t step) {
+        ASSERT_EQ(entries.size(), expected.size()) << "step " << step;
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            const RequestId& id = entries.begin()[at].first.request_id;
+            ASSERT_TRUE(expected.contains(id)) << "step " << step;
+            ASSERT_EQ(bits_of(entries.marks(at)), expected[id]) << "step " << step << " at " << at;
+        }
+    };
+    for (std::size_t step = 0; step < 3000; ++step) {
+        const SharedRequest& request = requests[random() % requests.size()];
+        const RequestId id = request->read()->request_id();
+        switch (random() % 3) {
+            case 0:
+                list.insert(request);
+                expected.try_emplace(id, 0);
+                break;
+            case 1:
+                ASSERT_EQ(list.release_request(id).has_value(), expected.erase(id) == 1) << "step " << step;
+                break;
+            default: {
+                RequestList::Requests taken = list.take_requests();
+                for (std::size_t at = 0; at < taken.size(); ++at) {
+                    const auto bits = static_cast<std::uint8_t>(random() % 16);
+                    set_bits(taken.marks(at), bits);
+                    expected[taken.begin()[at].first.request_id] = bits;
+                }
+                // Inserted during the walk: new ones and a twin of a taken one, all unmarked.
+                for (int n = 0; n < 2; ++n) {
+                    const SharedRequest& inserted = requests[random() % requests.size()];
+                    list.insert(inserted);
+                    expected[inserted->read()->request_id()] = 0;
+                }
+                list.put_back_requests(std::move(taken));
+                break;
+            }
+        }
+        check(list.requests(), step);
+    }
 }
 
 TEST(RequestList, ContentHashFollowsGlobalRequestsOnly) {
