@@ -50,6 +50,38 @@ void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
 // state of it: what the execute walk learned of that state no longer stands.
 void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
+// A walk's reads of the entries it does not pass over on their marks alone, started ahead of it:
+// each such entry's state is read from its own request's memory, found through the entry, so the
+// state's read is started a few entries ahead and the entry's further ahead, and they overlap.
+// `reads(at)` says whether the walk reads the state of the entry at `at`.
+template <class Reads>
+class LookAhead {
+public:
+    LookAhead(RequestList::Requests& entries, Reads reads)
+        : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
+        for (std::size_t ahead = 0; ahead < std::min(count_, kEntriesAhead); ++ahead) {
+            if (reads_(ahead)) entries_[ahead].second.prefetch_entry();
+        }
+        for (std::size_t ahead = 0; ahead < std::min(count_, kStatesAhead); ++ahead) {
+            if (reads_(ahead)) entries_[ahead].second.prefetch_state();
+        }
+    }
+    // The walk has reached the entry at `at`.
+    void reached(std::size_t at) {
+        if (at + kEntriesAhead < count_ && reads_(at + kEntriesAhead))
+            entries_[at + kEntriesAhead].second.prefetch_entry();
+        if (at + kStatesAhead < count_ && reads_(at + kStatesAhead))
+            entries_[at + kStatesAhead].second.prefetch_state();
+    }
+
+private:
+    static constexpr std::size_t kStatesAhead = 4;
+    static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
+    RequestList::Requests::iterator entries_;
+    std::size_t count_;
+    Reads reads_;
+};
+
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
                       function);
@@ -494,8 +526,11 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     const std::optional<Uuid>& own_id = walk->node_id;
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
+    const std::span<ExecutorMarks> all_marks = taken.all_marks();
+    LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
     for (std::size_t at = 0; at < taken.size(); ++at) {
-        ExecutorMarks& marks = taken.marks(at);
+        ahead.reached(at);
+        ExecutorMarks& marks = all_marks[at];
         if (marks.past_initial) continue;
         auto& [key, local] = taken.begin()[at];
         if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
@@ -678,8 +713,11 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
         RequestList::Requests taken = request_list->write()->take_requests();
+        const std::span<ExecutorMarks> all_marks = taken.all_marks();
+        LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
         for (std::size_t at = 0; at < taken.size(); ++at) {
-            ExecutorMarks& marks = taken.marks(at);
+            ahead.reached(at);
+            ExecutorMarks& marks = all_marks[at];
             if (marks.past_reserve) continue;
             auto& [key, local] = taken.begin()[at];
             const std::optional<RequestState> state = state_for(local, node_id);
@@ -772,11 +810,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     // Most entries are passed over on their marks alone, read from the compact array beside the
-    // entries; the others on their state, each read from its own request's memory: those reads are
-    // started a few entries ahead, and the reads of those entries further ahead, so that they
-    // overlap.
-    constexpr std::size_t kStatesAhead = 4;
-    constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
+    // entries; the others on their state, read ahead.
     const std::span entries(taken.begin(), taken.size());
     const std::span<ExecutorMarks> marks = taken.all_marks();
     const std::size_t count = entries.size();
@@ -784,17 +818,9 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     auto passed_on_marks = [unreserved_asked, marks](std::size_t at) {
         return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
     };
-    for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead) {
-        if (!passed_on_marks(ahead)) entries[ahead].second.prefetch_entry();
-    }
-    for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead) {
-        if (!passed_on_marks(ahead)) entries[ahead].second.prefetch_state();
-    }
+    LookAhead ahead(taken, [&passed_on_marks](std::size_t at) { return !passed_on_marks(at); });
     for (std::size_t at = 0; at < count; ++at) {
-        if (at + kEntriesAhead < count && !passed_on_marks(at + kEntriesAhead))
-            entries[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count && !passed_on_marks(at + kStatesAhead))
-            entries[at + kStatesAhead].second.prefetch_state();
+        ahead.reached(at);
         auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
