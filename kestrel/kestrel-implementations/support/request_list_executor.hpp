@@ -33,7 +33,10 @@ struct PinStates {
     std::unordered_map<Uuid, NodeState, UuidHash> states;
     NodeState node_state = NodeState::Uninitialized;  // used while the node has no output pin
     NodeState aggregate = NodeState::Uninitialized;   // what get_state reports
+    // Running, with no pin (or, without pins, the node) still Prepared: every phase call asks it.
+    bool settled = false;
 
+    // Sets the aggregate and settled from the states; called after every change of them.
     void recompute_aggregate();
 };
 
