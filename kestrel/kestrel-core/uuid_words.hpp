@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace kestrel {
 
@@ -51,6 +52,52 @@ struct UuidLess {
                     const std::array<std::uint8_t, 16>& b) const noexcept {
         return uuid_order(a, b) < 0;
     }
+};
+
+// A map from a 16-byte identifier to a value for the few keys a node has (its output pins): the
+// pairs side by side in one array, searched straight through, where a hashed map's lookup lands on
+// a node of its own. Order of the pairs: that of their first adding, shifted up on erasure.
+template <class Value>
+class UuidFlatMap {
+public:
+    using value_type = std::pair<std::array<std::uint8_t, 16>, Value>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    iterator begin() noexcept { return pairs_.begin(); }
+    iterator end() noexcept { return pairs_.end(); }
+    const_iterator begin() const noexcept { return pairs_.begin(); }
+    const_iterator end() const noexcept { return pairs_.end(); }
+    std::size_t size() const noexcept { return pairs_.size(); }
+    bool empty() const noexcept { return pairs_.empty(); }
+
+    iterator find(const std::array<std::uint8_t, 16>& key) noexcept {
+        iterator at = pairs_.begin();
+        while (at != pairs_.end() && !same_uuid(at->first, key)) ++at;
+        return at;
+    }
+    const_iterator find(const std::array<std::uint8_t, 16>& key) const noexcept {
+        const_iterator at = pairs_.begin();
+        while (at != pairs_.end() && !same_uuid(at->first, key)) ++at;
+        return at;
+    }
+    // The key's value, a default one added for a key not here.
+    Value& operator[](const std::array<std::uint8_t, 16>& key) {
+        iterator at = find(key);
+        if (at != pairs_.end()) return at->second;
+        return pairs_.emplace_back(key, Value{}).second;
+    }
+    // How many pairs were taken out (0 or 1).
+    std::size_t erase(const std::array<std::uint8_t, 16>& key) {
+        iterator at = find(key);
+        if (at == pairs_.end()) return 0;
+        pairs_.erase(at);
+        return 1;
+    }
+    void clear() noexcept { pairs_.clear(); }
+
+private:
+    std::vector<value_type> pairs_;
 };
 
 }  // namespace kestrel

@@ -12,85 +12,99 @@
 namespace kestrel {
 
 template <class Value>
-std::size_t RequestIdTable<Value>::home(const RequestId& id) const noexcept {
-    // The folded words spread by a Fibonacci multiply; the top bits pick the slot.
+std::uint32_t RequestIdTable<Value>::tag_of(const RequestId& id) noexcept {
+    // The folded words spread by a Fibonacci multiply; the top bits are the hash, whose low bits
+    // pick the slot.
     const std::uint64_t spread =
         static_cast<std::uint64_t>(RequestIdXorFoldHasher{}(id)) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>(spread >> 32) & (slots_.size() - 1);
+    return static_cast<std::uint32_t>(spread >> 32) | 0x80000000U;
+}
+
+template <class Value>
+std::size_t RequestIdTable<Value>::probe(const RequestId& id, std::uint32_t tag) const noexcept {
+    const std::size_t mask = tags_.size() - 1;
+    for (std::size_t at = home_of_tag(tag);; at = (at + 1) & mask) {
+        const std::uint32_t held = tags_[at];
+        if (held == 0 || (held == tag && slots_[at].id == id)) return at;
+    }
 }
 
 template <class Value>
 const Value* RequestIdTable<Value>::find(const RequestId& id) const noexcept {
     if (size_ == 0) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = home(id);; at = (at + 1) & mask) {
-        const Slot& slot = slots_[at];
-        if (!slot.used) return nullptr;
-        if (slot.id == id) return &slot.value;
+    const std::size_t at = probe(id, tag_of(id));
+    return tags_[at] != 0 ? &slots_[at].value : nullptr;
+}
+
+template <class Value>
+void RequestIdTable<Value>::grow() {
+    const std::size_t length = std::max<std::size_t>(8, 2 * tags_.size());
+    std::vector<Slot> old_slots = std::exchange(slots_, std::vector<Slot>(length));
+    std::vector<std::uint32_t> old_tags = std::exchange(tags_, std::vector<std::uint32_t>(length, 0));
+    const std::size_t mask = length - 1;
+    for (std::size_t from = 0; from < old_tags.size(); ++from) {
+        const std::uint32_t tag = old_tags[from];
+        if (tag == 0) continue;
+        std::size_t at = home_of_tag(tag);
+        while (tags_[at] != 0) at = (at + 1) & mask;
+        tags_[at] = tag;
+        slots_[at] = std::move(old_slots[from]);
     }
 }
 
 template <class Value>
-typename RequestIdTable<Value>::Slot* RequestIdTable<Value>::place(const RequestId& id) {
-    if (2 * (size_ + 1) > slots_.size()) {
-        std::vector<Slot> old =
-            std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(8, 2 * slots_.size())));
-        size_ = 0;
-        for (Slot& slot : old) {
-            if (slot.used) *place(slot.id) = std::move(slot);
-        }
+std::size_t RequestIdTable<Value>::place(const RequestId& id, bool& added) {
+    if (2 * (size_ + 1) > tags_.size()) grow();
+    const std::uint32_t tag = tag_of(id);
+    const std::size_t at = probe(id, tag);
+    added = tags_[at] == 0;
+    if (added) {
+        tags_[at] = tag;
+        slots_[at].id = id;
+        ++size_;
     }
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = home(id);; at = (at + 1) & mask) {
-        Slot& slot = slots_[at];
-        if (!slot.used || slot.id == id) {
-            if (!slot.used) ++size_;
-            return &slot;
-        }
-    }
+    return at;
 }
 
 template <class Value>
 bool RequestIdTable<Value>::insert_or_assign(const RequestId& id, const Value& value) {
-    Slot* slot = place(id);
-    const bool added = !slot->used;
-    *slot = Slot{id, value, true};
+    bool added = false;
+    slots_[place(id, added)].value = value;
     return added;
 }
 
 template <class Value>
 bool RequestIdTable<Value>::insert(const RequestId& id, const Value& value) {
-    Slot* slot = place(id);
-    if (slot->used) return false;
-    *slot = Slot{id, value, true};
-    return true;
+    bool added = false;
+    const std::size_t at = place(id, added);
+    if (added) slots_[at].value = value;
+    return added;
 }
 
 template <class Value>
 Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
-    Slot* slot = place(id);
-    if (!slot->used) *slot = Slot{id, Value{}, true};
-    return slot->value;
+    bool added = false;
+    const std::size_t at = place(id, added);
+    if (added) slots_[at].value = Value{};
+    return slots_[at].value;
 }
 
 template <class Value>
 bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
     if (size_ == 0) return false;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t gap = home(id);
-    for (;; gap = (gap + 1) & mask) {
-        if (!slots_[gap].used) return false;
-        if (slots_[gap].id == id) break;
-    }
+    const std::size_t mask = tags_.size() - 1;
+    std::size_t gap = probe(id, tag_of(id));
+    if (tags_[gap] == 0) return false;
     // Later ids of the run move back into the gap when their home does not lie after it.
-    for (std::size_t at = (gap + 1) & mask; slots_[at].used; at = (at + 1) & mask) {
-        const std::size_t wanted = home(slots_[at].id);
+    for (std::size_t at = (gap + 1) & mask; tags_[at] != 0; at = (at + 1) & mask) {
+        const std::size_t wanted = home_of_tag(tags_[at]);
         const bool stays = gap <= at ? (gap < wanted && wanted <= at) : (gap < wanted || wanted <= at);
         if (stays) continue;
         slots_[gap] = std::move(slots_[at]);
+        tags_[gap] = tags_[at];
         gap = at;
     }
-    slots_[gap].used = false;
+    tags_[gap] = 0;
     slots_[gap].value = Value{};
     --size_;
     return true;

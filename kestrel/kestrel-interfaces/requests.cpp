@@ -30,12 +30,6 @@ void XorFoldHasher::write(const void* data, std::size_t size) noexcept {
     }
 }
 
-std::size_t RequestIdXorFoldHasher::operator()(const RequestId& id) const noexcept {
-    // XorFoldHasher over the 16 bytes, read as its two words at once.
-    const auto [low, high] = uuid_words(id.bytes);
-    return static_cast<std::size_t>(low ^ high);
-}
-
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
 template class RequestIdTable<std::vector<Uuid>>;
@@ -393,18 +387,23 @@ void RequestEntries::reserve(std::size_t count) {
     if (entries_.capacity() - head_ >= count) return;
     reclaim_before_growing();
     entries_.reserve(head_ + count);
+    marks_.reserve(head_ + count);
 }
 
 void RequestEntries::reclaim_before_growing() {
     if (head_ == 0 || entries_.size() < entries_.capacity()) return;
+    const auto spent = static_cast<std::ptrdiff_t>(head_);
     std::move(begin(), end(), entries_.begin());
-    entries_.erase(entries_.end() - static_cast<std::ptrdiff_t>(head_), entries_.end());
+    entries_.erase(entries_.end() - spent, entries_.end());
+    std::move(marks_.begin() + spent, marks_.end(), marks_.begin());
+    marks_.erase(marks_.end() - spent, marks_.end());
     head_ = 0;
 }
 
-void RequestEntries::push_back(value_type&& entry) {
+void RequestEntries::push_back(value_type&& entry, ExecutorMarks&& marks) {
     reclaim_before_growing();
     entries_.push_back(std::move(entry));
+    marks_.push_back(std::move(marks));
 }
 
 RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
@@ -413,25 +412,33 @@ RequestEntries::iterator RequestEntries::emplace(const_iterator at, const Reques
     if (index == 0 && head_ > 0) {
         --head_;
         entries_[head_] = value_type(key, std::move(request));
+        marks_[head_] = ExecutorMarks{};
         return begin();
     }
     reclaim_before_growing();
-    entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(head_ + index), key, std::move(request));
+    const auto place = static_cast<std::ptrdiff_t>(head_ + index);
+    entries_.emplace(entries_.begin() + place, key, std::move(request));
+    marks_.emplace(marks_.begin() + place);
     return begin() + index;
 }
 
 void RequestEntries::erase(iterator at) {
     const auto index = static_cast<std::size_t>(at - begin());
+    const auto place = static_cast<std::ptrdiff_t>(head_ + index);
     if (index < size() / 2) {
         // The entries before it move up one, and the first slot is spent.
         { value_type gone = std::move(*at); }
         std::move_backward(begin(), at, at + 1);
+        const auto first = marks_.begin() + static_cast<std::ptrdiff_t>(head_);
+        std::move_backward(first, marks_.begin() + place, marks_.begin() + place + 1);
         ++head_;
     } else {
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(head_ + index));
+        entries_.erase(entries_.begin() + place);
+        marks_.erase(marks_.begin() + place);
     }
     if (empty()) {
         entries_.clear();
+        marks_.clear();
         head_ = 0;
     }
 }
@@ -501,13 +508,20 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
 }
 
 std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
-    const RequestOrderKey* key = index_.find(id);
-    if (key == nullptr) return std::nullopt;
-    auto found = lower_bound_key(requests_, *key);
-    if (found == requests_.end() || found->first != *key) return std::nullopt;
+    // The oldest request, the one that mostly leaves, is matched by its id before the index is
+    // looked in; it goes when the index holds its id (the index is then the one probe).
+    RequestEntries::iterator found = requests_.begin();
+    if (!requests_.empty() && found->first.request_id == id) {
+        if (!index_.erase(id)) return std::nullopt;
+    } else {
+        const RequestOrderKey* key = index_.find(id);
+        if (key == nullptr) return std::nullopt;
+        found = lower_bound_key(requests_, *key);
+        if (found == requests_.end() || found->first != *key) return std::nullopt;
+        index_.erase(id);
+    }
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
-    index_.erase(id);
     content_hash_.reset();
     return out;
 }
@@ -599,16 +613,24 @@ void RequestList::put_back_requests(Requests taken) {
         return;
     }
     // Both runs are sorted: merge them, an entry inserted meanwhile winning over its taken twin.
+    // Each entry goes with its marks.
     Requests merged;
     merged.reserve(taken.size() + requests_.size());
-    auto from_taken = taken.begin();
-    for (auto& inserted : requests_) {
-        while (from_taken != taken.end() && from_taken->first < inserted.first)
-            merged.push_back(std::move(*from_taken++));
-        if (from_taken != taken.end() && from_taken->first == inserted.first) ++from_taken;
-        merged.push_back(std::move(inserted));
+    std::size_t from_taken = 0;
+    const std::size_t taken_count = taken.size();
+    auto* const taken_entries = taken.begin();
+    auto* const inserted_entries = requests_.begin();
+    for (std::size_t inserted = 0; inserted < requests_.size(); ++inserted) {
+        auto& entry = inserted_entries[inserted];
+        while (from_taken < taken_count && taken_entries[from_taken].first < entry.first) {
+            merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
+            ++from_taken;
+        }
+        if (from_taken < taken_count && taken_entries[from_taken].first == entry.first) ++from_taken;
+        merged.push_back(std::move(entry), std::move(requests_.marks(inserted)));
     }
-    for (; from_taken != taken.end(); ++from_taken) merged.push_back(std::move(*from_taken));
+    for (; from_taken < taken_count; ++from_taken)
+        merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
     requests_ = std::move(merged);
 }
 

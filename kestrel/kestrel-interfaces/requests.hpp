@@ -74,13 +74,20 @@ private:
     std::uint64_t state_ = 0;
 };
 
-// The hasher of every map and set keyed by RequestId.
+// The hasher of every map and set keyed by RequestId: XorFoldHasher over the 16 bytes, read as its
+// two words at once. Inline: the id tables hash an id on every probe.
 struct RequestIdXorFoldHasher {
-    std::size_t operator()(const RequestId& id) const noexcept;
+    std::size_t operator()(const RequestId& id) const noexcept {
+        const auto [low, high] = uuid_words(id.bytes);
+        return static_cast<std::size_t>(low ^ high);
+    }
 };
 
 // A table from request id to a value, open addressed in one array: the request lists add and drop
-// ids on every pass, where a node-based map paid an allocation and a free for each.
+// ids on every pass, where a node-based map paid an allocation and a free for each. Beside the
+// slots a compact array holds a 32-bit tag per slot (zero for a free one): a probe reads the tags,
+// many to a cache line, and looks at a slot only where its tag matches the id's, so an id not here
+// costs no read of the slots at all.
 template <class Value>
 class RequestIdTable {
 public:
@@ -98,8 +105,8 @@ public:
     // Calls f(id, value) for every id, in no particular order; f must not add or take out ids.
     template <class F>
     void for_each(F&& f) {
-        for (Slot& slot : slots_) {
-            if (slot.used) f(std::as_const(slot.id), slot.value);
+        for (std::size_t at = 0; at < tags_.size(); ++at) {
+            if (tags_[at] != 0) f(std::as_const(slots_[at].id), slots_[at].value);
         }
     }
     std::size_t size() const noexcept { return size_; }
@@ -109,14 +116,21 @@ private:
     struct Slot {
         RequestId id;
         Value value{};
-        bool used = false;
     };
     // A power of two long (or empty) and at most half used; an id sits at its home slot or after
-    // it, with no free slot between (linear probing, erasure by shifting back).
+    // it, with no free slot between (linear probing, erasure by shifting back). The tag of a used
+    // slot is its id's hash with the top bit set; the hash's low bits are the id's home.
     std::vector<Slot> slots_;
+    std::vector<std::uint32_t> tags_;
     std::size_t size_ = 0;
-    std::size_t home(const RequestId& id) const noexcept;
-    Slot* place(const RequestId& id);
+    static std::uint32_t tag_of(const RequestId& id) noexcept;
+    std::size_t home_of_tag(std::uint32_t tag) const noexcept { return tag & (tags_.size() - 1); }
+    // The id's slot, or the free slot where it would go; `tag` is the id's.
+    std::size_t probe(const RequestId& id, std::uint32_t tag) const noexcept;
+    // The id's slot, or a free slot taken for it (the table grown first when it would be more than
+    // half used); `added` says which.
+    std::size_t place(const RequestId& id, bool& added);
+    void grow();
 };
 
 // A set of request ids that may answer yes for an id never added (a Bloom filter of two bits an id,
@@ -305,9 +319,9 @@ struct ResourceEntry {
 
 // What a node's executor has learned of its own state for a request held in its list. A node's
 // state for a request only moves on, so a request once seen past AwaitingResources is never
-// reserved there again, and one seen Completed stays so. The marks belong to the list entry: a copy
-// (into another node's list) starts unmarked, a move (a walk taking the entries out and putting
-// them back) keeps them.
+// reserved there again, and one seen Completed stays so. The marks belong to the list entry and
+// are held beside it (RequestEntries::marks): a copy of the entries (into another node's list)
+// starts unmarked, a move (a walk taking the entries out and putting them back) keeps them.
 struct ExecutorMarks {
     bool past_initial = false;
     bool past_reserve = false;
@@ -372,18 +386,13 @@ public:
     // Starts loading what query_request_state_for_node reads first, for a walk that asks it of
     // the entries after this one.
     void prefetch_state() const noexcept { __builtin_prefetch(state_mirror_); }
-    // Starts loading the entry's own fields the walks read of it (its marks and where its state
-    // is), for a walk that reaches it later.
-    void prefetch_entry() const noexcept {
-        __builtin_prefetch(&executor_marks);
-        __builtin_prefetch(&state_mirror_);
-    }
+    // Starts loading the entry's own field the walks read of it (where its state is), for a walk
+    // that reaches it later.
+    void prefetch_entry() const noexcept { __builtin_prefetch(&state_mirror_); }
 
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.
     std::optional<Uuid> requesting_pin_id;
-    // Read and written by the node's executor only, while its walk holds the entry.
-    ExecutorMarks executor_marks;
     // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
     // a reader that has seen the list up to some count passes over the entries at or below it.
     std::uint64_t list_insertion = 0;
@@ -511,7 +520,10 @@ private:
 // A request list's entries in key order, in one array whose live part may start past its front:
 // the oldest requests leave a list first, and taking out an entry moves the entries on its shorter
 // side only, none for the first. The spent slots in front are reused by the next insert at the
-// front, and reclaimed when the array would otherwise grow or the list empties.
+// front, and reclaimed when the array would otherwise grow or the list empties. Each entry's
+// executor marks are held in a second array in step with the first, four bytes an entry: the walks
+// read every entry's marks on every pass, and most entries are passed over on them alone, without
+// a read of the entry.
 class RequestEntries {
 public:
     using value_type = std::pair<RequestOrderKey, LocalRequest>;
@@ -519,10 +531,15 @@ public:
     using const_iterator = const value_type*;
 
     RequestEntries() = default;
-    RequestEntries(const RequestEntries& other) : entries_(other.begin(), other.end()) {}
+    // The entries, unmarked.
+    RequestEntries(const RequestEntries& other)
+        : entries_(other.begin(), other.end()), marks_(other.size()) {}
     RequestEntries(RequestEntries&& other) noexcept
-        : entries_(std::move(other.entries_)), head_(std::exchange(other.head_, 0)) {
+        : entries_(std::move(other.entries_)),
+          marks_(std::move(other.marks_)),
+          head_(std::exchange(other.head_, 0)) {
         other.entries_.clear();
+        other.marks_.clear();
     }
     RequestEntries& operator=(const RequestEntries& other) {
         if (this != &other) *this = RequestEntries(other);
@@ -530,8 +547,10 @@ public:
     }
     RequestEntries& operator=(RequestEntries&& other) noexcept {
         entries_ = std::move(other.entries_);
+        marks_ = std::move(other.marks_);
         head_ = std::exchange(other.head_, 0);
         other.entries_.clear();
+        other.marks_.clear();
         return *this;
     }
 
@@ -542,16 +561,23 @@ public:
     std::size_t size() const noexcept { return entries_.size() - head_; }
     bool empty() const noexcept { return entries_.size() == head_; }
 
+    // The marks of the entry at `index` (from begin()), and of all of them in entry order.
+    ExecutorMarks& marks(std::size_t index) noexcept { return marks_[head_ + index]; }
+    const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
+    std::span<ExecutorMarks> all_marks() noexcept { return std::span(marks_).subspan(head_); }
+
     void reserve(std::size_t count);
-    void push_back(value_type&& entry);
-    // Puts an entry before `at`; the pointer to it.
+    // Adds an entry at the end with the marks given.
+    void push_back(value_type&& entry, ExecutorMarks&& marks);
+    // Puts an entry before `at`, unmarked; the pointer to it.
     iterator emplace(const_iterator at, const RequestOrderKey& key, LocalRequest&& request);
     // Takes the entry at `at` out and lets it go.
     void erase(iterator at);
 
 private:
     std::vector<value_type> entries_;
-    std::size_t head_ = 0;  // the spent slots before the first entry
+    std::vector<ExecutorMarks> marks_;  // as long as entries_, each at its entry's place
+    std::size_t head_ = 0;              // the spent slots before the first entry
     // Moves the entries to the array's front when it is full, so that it does not grow for them.
     void reclaim_before_growing();
 };

@@ -80,23 +80,24 @@ bool is_settled(const SharedRequest& request) {
 // ------------------------------------------------------------------ states
 
 void PinStates::recompute_aggregate() {
-    if (states.empty()) {
-        aggregate = node_state;
-        return;
-    }
-    bool all_completed = true;
-    NodeState highest = NodeState::Uninitialized;
-    for (const auto& [pin, state] : states) {
-        if (state == NodeState::Failed) {
-            aggregate = NodeState::Failed;
-            return;
+    aggregate = [&] {
+        if (states.empty()) return node_state;
+        bool all_completed = true;
+        NodeState highest = NodeState::Uninitialized;
+        for (const auto& [pin, state] : states) {
+            if (state == NodeState::Failed) return NodeState::Failed;
+            if (state != NodeState::Completed) {
+                all_completed = false;
+                highest = std::max(highest, state);
+            }
         }
-        if (state != NodeState::Completed) {
-            all_completed = false;
-            highest = std::max(highest, state);
-        }
-    }
-    aggregate = all_completed ? NodeState::Completed : highest;
+        return all_completed ? NodeState::Completed : highest;
+    }();
+    settled = aggregate == NodeState::Running &&
+              (states.empty() ? node_state != NodeState::Prepared
+                              : std::none_of(states.begin(), states.end(), [](const auto& entry) {
+                                    return entry.second == NodeState::Prepared;
+                                }));
 }
 
 TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/support/request_routing.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
@@ -33,7 +34,10 @@ struct PinStates {
     std::unordered_map<Uuid, NodeState, UuidHash> states;
     NodeState node_state = NodeState::Uninitialized;  // used while the node has no output pin
     NodeState aggregate = NodeState::Uninitialized;   // what get_state reports
+    // Running, with no pin (or, without pins, the node) still Prepared: every phase call asks it.
+    bool settled = false;
 
+    // Sets the aggregate and settled from the states; called after every change of them.
     void recompute_aggregate();
 };
 
@@ -210,14 +214,14 @@ private:
         std::vector<PinDomainArm> domain_defaults;
         RequestRouting routing;
         std::map<Uuid, SharedMapping> mapping_cache;
-        std::unordered_map<Uuid, std::uint64_t, UuidHash> mapping_hashes;
+        UuidFlatMap<std::uint64_t> mapping_hashes;
         // The cached mapping of each output pin that has taken a ledger into its lists, and that
         // ledger: while both stand, a call that finds the mapping current leaves its lists be.
         struct AdoptedLedger {
             std::weak_ptr<const Mapping> mapping;
             SharedDomainLedger ledger;
         };
-        std::unordered_map<Uuid, AdoptedLedger, UuidHash> mapping_ledgers;
+        UuidFlatMap<AdoptedLedger> mapping_ledgers;
         // The mapping last made or adopted, with what it stands for: the output pin, the incoming
         // list's content and its ledger. Cleared by every change of the three tables above, so a
         // call that finds it still standing returns it without looking in them.
@@ -228,7 +232,7 @@ private:
             SharedMapping mapping;  // none when the node maps nothing onto its inputs
         };
         std::optional<LastMapping> last_mapping;
-        std::unordered_map<Uuid, TimeRange, UuidHash> prepared_ranges;
+        UuidFlatMap<TimeRange> prepared_ranges;
         PendingRemovals pending_removals;
         // routing.input_pins in order, and the replay mappings, as the phases read them.
         SharedView<InputPinList> input_pin_view;

@@ -22,13 +22,8 @@ inline constexpr std::string_view kRequestListExecutorLogTarget =
     "kestrel_implementations::support::request_list_executor::RequestListExecutor::" name
 
 // Once running, a phase usually finds nothing to move: its admission then needs no write lock.
-inline bool pipeline_settled(const PinStates& pins) noexcept {
-    return pins.aggregate == NodeState::Running &&
-           (pins.states.empty() ? pins.node_state != NodeState::Prepared
-                                : std::none_of(pins.states.begin(), pins.states.end(), [](const auto& entry) {
-                                      return entry.second == NodeState::Prepared;
-                                  }));
-}
+// Kept by PinStates::recompute_aggregate, so a phase call reads one flag, not every pin's state.
+inline bool pipeline_settled(const PinStates& pins) noexcept { return pins.settled; }
 
 // The route of the registered output pin that is `sender`, or none.
 inline const OutputRoute* registered_route(const RequestRouting& routing, const IUnknown* sender) {

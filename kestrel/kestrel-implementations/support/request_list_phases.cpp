@@ -36,19 +36,51 @@ constexpr Uuid kNoPin{};
     return request.query_request_state_for_node(*node_id);
 }
 
-// Records on the entry what the walk read of the node's state for it; nothing for Initial or no
-// record.
-void mark_seen(LocalRequest& request, const std::optional<RequestState>& state) {
+// Records in the entry's marks what the walk read of the node's state for it; nothing for Initial
+// or no record.
+void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
     if (!state || *state == RequestState::Initial) return;
-    request.executor_marks.past_initial = true;
+    marks.past_initial = true;
     if (*state == RequestState::AwaitingResources) return;
-    request.executor_marks.past_reserve = true;
-    if (*state == RequestState::Completed) request.executor_marks.completed = true;
+    marks.past_reserve = true;
+    if (*state == RequestState::Completed) marks.completed = true;
 }
 
 // The executor is about to give the entry to a hook other than execute, which may move the node's
 // state of it: what the execute walk learned of that state no longer stands.
-void hook_given(LocalRequest& request) { request.executor_marks.unreserved = false; }
+void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
+
+// A walk's reads of the entries it does not pass over on their marks alone, started ahead of it:
+// each such entry's state is read from its own request's memory, found through the entry, so the
+// state's read is started a few entries ahead and the entry's further ahead, and they overlap.
+// `reads(at)` says whether the walk reads the state of the entry at `at`.
+template <class Reads>
+class LookAhead {
+public:
+    LookAhead(RequestList::Requests& entries, Reads reads)
+        : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
+        for (std::size_t ahead = 0; ahead < std::min(count_, kEntriesAhead); ++ahead) {
+            if (reads_(ahead)) entries_[ahead].second.prefetch_entry();
+        }
+        for (std::size_t ahead = 0; ahead < std::min(count_, kStatesAhead); ++ahead) {
+            if (reads_(ahead)) entries_[ahead].second.prefetch_state();
+        }
+    }
+    // The walk has reached the entry at `at`.
+    void reached(std::size_t at) {
+        if (at + kEntriesAhead < count_ && reads_(at + kEntriesAhead))
+            entries_[at + kEntriesAhead].second.prefetch_entry();
+        if (at + kStatesAhead < count_ && reads_(at + kStatesAhead))
+            entries_[at + kStatesAhead].second.prefetch_state();
+    }
+
+private:
+    static constexpr std::size_t kStatesAhead = 4;
+    static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
+    RequestList::Requests::iterator entries_;
+    std::size_t count_;
+    Reads reads_;
+};
 
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
@@ -500,13 +532,18 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     const std::optional<Uuid>& own_id = walk->node_id;
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
-        if (local.executor_marks.past_initial) continue;
+    const std::span<ExecutorMarks> all_marks = taken.all_marks();
+    LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        ahead.reached(at);
+        ExecutorMarks& marks = all_marks[at];
+        if (marks.past_initial) continue;
+        auto& [key, local] = taken.begin()[at];
         if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
-            mark_seen(local, state);
+            mark_seen(marks, state);
             continue;
         }
-        hook_given(local);
+        hook_given(marks);
         auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
@@ -598,8 +635,8 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
                                                       const std::optional<std::uint64_t>& clear_at) {
     // The marks are read here, in the list, under its read lock: a walk writes them only on entries
     // it has taken out.
-    auto waiting = [&](const LocalRequest& local) {
-        if (local.executor_marks.past_initial) return false;
+    auto waiting = [&](const ExecutorMarks& marks, const LocalRequest& local) {
+        if (marks.past_initial) return false;
         auto state = state_for(local, node_id);
         return !state || *state == RequestState::Initial;
     };
@@ -610,8 +647,10 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
         auto list = request_list->read();
         added = list->get_status(RequestListStatus{}).added_requests_hash;
         if (clear_at == added) return {};
-        none_waiting = std::none_of(list->requests().begin(), list->requests().end(),
-                                    [&](const auto& entry) { return waiting(entry.second); });
+        const RequestList::Requests& entries = list->requests();
+        none_waiting = true;
+        for (std::size_t at = 0; at < entries.size() && none_waiting; ++at)
+            none_waiting = !waiting(entries.marks(at), entries.begin()[at].second);
     }
     if (none_waiting) {
         state_.write()->late_prepare_clear_at = added;
@@ -624,14 +663,16 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
     if (!processor) return std::unexpected(processor.error());
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
-        if (!waiting(local)) continue;
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        ExecutorMarks& marks = taken.marks(at);
+        auto& [key, local] = taken.begin()[at];
+        if (!waiting(marks, local)) continue;
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         Uuid pin_key = kNoPin;
         if (auto pin = executor_as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
         auto range = ranges.find(pin_key);
         if (range == ranges.end()) continue;
-        hook_given(local);
+        hook_given(marks);
         if (auto done = (*processor)->prepare_range(sender, local, range->second); !done) {
             failure = done.error();
             break;
@@ -678,17 +719,22 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
         RequestList::Requests taken = request_list->write()->take_requests();
-        for (auto& [key, local] : taken) {
-            if (local.executor_marks.past_reserve) continue;
+        const std::span<ExecutorMarks> all_marks = taken.all_marks();
+        LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
+        for (std::size_t at = 0; at < taken.size(); ++at) {
+            ahead.reached(at);
+            ExecutorMarks& marks = all_marks[at];
+            if (marks.past_reserve) continue;
+            auto& [key, local] = taken.begin()[at];
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state != RequestState::AwaitingResources) {
-                mark_seen(local, state);
+                mark_seen(marks, state);
                 continue;
             }
             // The entry's key holds the request's counter, fixed at its creation.
             const std::uint64_t sequence = key.counter;
             if (!ledger->read()->can_reserve(*node_id, sequence)) break;
-            hook_given(local);
+            hook_given(marks);
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
@@ -715,14 +761,15 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 }
             }
             if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
-            mark_seen(local, after);
+            mark_seen(marks, after);
             break;
         }
         request_list->write()->put_back_requests(std::move(taken));
     } else {
         RequestList::Requests taken = request_list->write()->take_requests();
-        for (auto& [key, local] : taken) {
-            hook_given(local);
+        for (std::size_t at = 0; at < taken.size(); ++at) {
+            auto& [key, local] = taken.begin()[at];
+            hook_given(taken.marks(at));
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
@@ -769,26 +816,18 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
 
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    // Most entries are passed over on their marks alone; the others on their state, each read
-    // from its own request's memory: those reads are started a few entries ahead, and the entries'
-    // own reads further ahead, so that they overlap.
-    constexpr std::size_t kStatesAhead = 4;
-    constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
+    // Most entries are passed over on their marks alone, read from the compact array beside the
+    // entries; the others on their state, read ahead.
     const std::span entries(taken.begin(), taken.size());
+    const std::span<ExecutorMarks> marks = taken.all_marks();
     const std::size_t count = entries.size();
     // Whether the walk passes over the entry without reading its state.
-    auto passed_on_marks = [unreserved_asked](const LocalRequest& local) {
-        return local.executor_marks.completed || (!unreserved_asked && local.executor_marks.unreserved);
+    auto passed_on_marks = [unreserved_asked, marks](std::size_t at) {
+        return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
     };
-    for (std::size_t ahead = 0; ahead < std::min(count, kEntriesAhead); ++ahead)
-        entries[ahead].second.prefetch_entry();
-    for (std::size_t ahead = 0; ahead < std::min(count, kStatesAhead); ++ahead) {
-        if (!passed_on_marks(entries[ahead].second)) entries[ahead].second.prefetch_state();
-    }
+    LookAhead ahead(taken, [&passed_on_marks](std::size_t at) { return !passed_on_marks(at); });
     for (std::size_t at = 0; at < count; ++at) {
-        if (at + kEntriesAhead < count) entries[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count && !passed_on_marks(entries[at + kStatesAhead].second))
-            entries[at + kStatesAhead].second.prefetch_state();
+        ahead.reached(at);
         auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
@@ -796,20 +835,20 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         // request the node has not reserved is read once, then passed over until one of the node's
         // other hooks has had it.
         if (!failure) {
-            if (passed_on_marks(local)) continue;
+            if (passed_on_marks(at)) continue;
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state == RequestState::Completed) {
-                mark_seen(local, state);
+                mark_seen(marks[at], state);
                 continue;
             }
             if (!unreserved_asked &&
                 (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
-                local.executor_marks.unreserved = true;
+                marks[at].unreserved = true;
                 continue;
             }
         }
         if (failure) {
-            hook_given(local);
+            hook_given(marks[at]);
             (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
@@ -823,7 +862,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 senders = snapshot_senders();
                 sender = query_snapshot_sender(senders, key.request_id);
             }
-            hook_given(local);
+            hook_given(marks[at]);
             (void)processor->cancel(sender, local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
@@ -836,7 +875,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
         }
         if (completed) {
-            mark_seen(local, RequestState::Completed);
+            mark_seen(marks[at], RequestState::Completed);
             (void)local.read_request()->notify();
         }
     }
@@ -876,8 +915,9 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
     if (!processor) return std::unexpected(processor.error());
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
-    for (auto& [key, local] : taken) {
-        hook_given(local);
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        auto& [key, local] = taken.begin()[at];
+        hook_given(taken.marks(at));
         auto done = (*processor)->cancel(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();
@@ -913,8 +953,9 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
     RequestList::Requests taken = request_list->write()->take_requests();
-    for (auto& [key, local] : taken) {
-        hook_given(local);
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        auto& [key, local] = taken.begin()[at];
+        hook_given(taken.marks(at));
         auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();

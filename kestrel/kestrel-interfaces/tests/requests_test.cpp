@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -652,6 +653,85 @@ TEST(RequestIdTable, AgreesWithAMapOverManyInsertsAndErasures) {
     EXPECT_FALSE(RequestIdTable<std::size_t>{}.erase(RequestId::new_v4()));
 }
 
+// Ids whose two halves XOR to the same word share their hash, so their tags and home slots agree:
+// the table tells them apart by the ids themselves, in runs as long as the groups, against a map.
+TEST(RequestIdTable, IdsSharingTheirHashAreToldApart) {
+    std::mt19937_64 random(57);
+    std::vector<RequestId> pool;
+    for (std::size_t group = 0; group < 4; ++group) {
+        std::array<std::uint8_t, 8> fold{};
+        for (std::uint8_t& byte : fold) byte = static_cast<std::uint8_t>(random());
+        for (std::size_t member = 0; member < 6; ++member) {
+            RequestId id;
+            for (std::size_t i = 0; i < 8; ++i) {
+                id.bytes[i] = static_cast<std::uint8_t>(random());
+                id.bytes[i + 8] = static_cast<std::uint8_t>(id.bytes[i] ^ fold[i]);
+            }
+            pool.push_back(id);
+        }
+    }
+    RequestIdTable<std::size_t> table;
+    std::map<RequestId, std::size_t> expected;
+    for (std::size_t step = 0; step < 20000; ++step) {
+        const RequestId& id = pool[random() % pool.size()];
+        if (random() % 2 == 0) {
+            ASSERT_EQ(table.insert_or_assign(id, step), !expected.contains(id)) << "step " << step;
+            expected[id] = step;
+        } else {
+            ASSERT_EQ(table.erase(id), expected.erase(id) == 1) << "step " << step;
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        for (const RequestId& each : pool) {
+            auto want = expected.find(each);
+            const std::size_t* got = table.find(each);
+            ASSERT_EQ(got != nullptr, want != expected.end()) << "step " << step;
+            if (got) {
+                ASSERT_EQ(*got, want->second) << "step " << step;
+            }
+        }
+    }
+}
+
+// The flat map of a node's few pin identifiers against a map, over keys that differ in one byte
+// only (either half), so a comparison of part of the key would be caught.
+TEST(UuidFlatMap, AgreesWithAMapOverAddsAndErasures) {
+    std::vector<Uuid> keys;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{15}}) {
+        for (const std::uint8_t value : {std::uint8_t{1}, std::uint8_t{2}}) {
+            Uuid key{};
+            key[at] = value;
+            keys.push_back(key);
+        }
+    }
+    keys.push_back(Uuid{});
+    std::mt19937_64 random(43);
+    UuidFlatMap<std::size_t> table;
+    std::map<Uuid, std::size_t> expected;
+    for (std::size_t step = 0; step < 4000; ++step) {
+        const Uuid& key = keys[random() % keys.size()];
+        if (random() % 3 != 0) {
+            table[key] = step;
+            expected[key] = step;
+        } else {
+            ASSERT_EQ(table.erase(key), expected.erase(key)) << "step " << step;
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        ASSERT_EQ(table.empty(), expected.empty());
+        for (const Uuid& each : keys) {
+            auto want = expected.find(each);
+            auto got = std::as_const(table).find(each);
+            ASSERT_EQ(got != table.end(), want != expected.end()) << "step " << step;
+            if (got != table.end()) {
+                ASSERT_EQ(got->second, want->second) << "step " << step;
+            }
+        }
+    }
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.find(keys[0]), table.end());
+    EXPECT_EQ(table[keys[0]], 0u);  // added afresh with a default value
+}
+
 // A table of growing values against a map: a value added after its id was taken out starts empty
 // (nothing of the erased value, nor of one moved back over on erasure, is left in its slot), and
 // for_each visits each id held, once, with its value.
@@ -904,15 +984,15 @@ TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {
     RequestList list;
     for (std::uint64_t counter : {1u, 3u, 5u}) list.insert(requests[counter]);
     auto taken = list.take_requests();
-    for (auto& [key, local] : taken) local.executor_marks.completed = true;
+    for (ExecutorMarks& marks : taken.all_marks()) marks.completed = true;
     for (std::uint64_t counter : {6u, 0u, 3u, 2u}) list.insert(requests[counter]);
     list.put_back_requests(std::move(taken));
 
     std::vector<std::uint64_t> counters;
     std::vector<bool> marked;
-    for (const auto& [key, local] : list.requests()) {
-        counters.push_back(key.counter);
-        marked.push_back(local.executor_marks.completed);
+    for (std::size_t at = 0; at < list.requests().size(); ++at) {
+        counters.push_back(list.requests().begin()[at].first.counter);
+        marked.push_back(list.requests().marks(at).completed);
     }
     EXPECT_EQ(counters, (std::vector<std::uint64_t>{0, 1, 2, 3, 5, 6}));
     EXPECT_EQ(marked, (std::vector<bool>{false, true, false, false, true, false}));
@@ -940,23 +1020,83 @@ TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
     const RequestId id = request->read()->request_id();
     list.insert(request);
     auto taken = list.take_requests();
-    taken.begin()->second.executor_marks.past_reserve = true;
-    taken.begin()->second.executor_marks.completed = true;
+    taken.marks(0).past_reserve = true;
+    taken.marks(0).completed = true;
     list.put_back_requests(std::move(taken));
-    const LocalRequest* held = list.find_request(id);
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(held->executor_marks.past_reserve);
-    EXPECT_TRUE(held->executor_marks.completed);
+    ASSERT_TRUE(list.find_request(id));
+    EXPECT_TRUE(list.requests().marks(0).past_reserve);
+    EXPECT_TRUE(list.requests().marks(0).completed);
 
     RequestList other;
-    other.insert(*held);
-    const LocalRequest* copied = other.find_request(id);
-    ASSERT_TRUE(copied);
-    EXPECT_FALSE(copied->executor_marks.past_reserve);
-    EXPECT_FALSE(copied->executor_marks.completed);
-    LocalRequest assigned = *copied;
-    assigned = *held;
-    EXPECT_FALSE(assigned.executor_marks.completed);
+    other.insert(*list.find_request(id));
+    ASSERT_TRUE(other.find_request(id));
+    EXPECT_FALSE(other.requests().marks(0).past_reserve);
+    EXPECT_FALSE(other.requests().marks(0).completed);
+    RequestList::Requests copied = list.requests();
+    EXPECT_FALSE(copied.marks(0).completed);
+    ExecutorMarks assigned;
+    assigned = list.requests().marks(0);
+    EXPECT_FALSE(assigned.completed);
+}
+
+// Each entry's marks stay with it, against a map by id, through inserts at either end and in the
+// middle (the spent front slots reused and reclaimed), releases anywhere, and walks that take the
+// entries out and merge them back with entries inserted meanwhile (which come in unmarked, also
+// over a taken twin).
+TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
+    std::mt19937_64 random(29);
+    RequestList list;
+    std::vector<SharedRequest> requests;
+    for (std::uint64_t i = 0; i < 40; ++i) requests.push_back(make_request(i));
+    std::map<RequestId, std::uint8_t> expected;  // the id's marks as bits
+    auto bits_of = [](const ExecutorMarks& marks) {
+        return static_cast<std::uint8_t>((marks.past_initial ? 1 : 0) | (marks.past_reserve ? 2 : 0) |
+                                         (marks.completed ? 4 : 0) | (marks.unreserved ? 8 : 0));
+    };
+    auto set_bits = [](ExecutorMarks& marks, std::uint8_t bits) {
+        marks.past_initial = (bits & 1) != 0;
+        marks.past_reserve = (bits & 2) != 0;
+        marks.completed = (bits & 4) != 0;
+        marks.unreserved = (bits & 8) != 0;
+    };
+    auto check = [&](const RequestList::Requests& entries, std::size_t step) {
+        ASSERT_EQ(entries.size(), expected.size()) << "step " << step;
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            const RequestId& id = entries.begin()[at].first.request_id;
+            ASSERT_TRUE(expected.contains(id)) << "step " << step;
+            ASSERT_EQ(bits_of(entries.marks(at)), expected[id]) << "step " << step << " at " << at;
+        }
+    };
+    for (std::size_t step = 0; step < 3000; ++step) {
+        const SharedRequest& request = requests[random() % requests.size()];
+        const RequestId id = request->read()->request_id();
+        switch (random() % 3) {
+            case 0:
+                list.insert(request);
+                expected.try_emplace(id, 0);
+                break;
+            case 1:
+                ASSERT_EQ(list.release_request(id).has_value(), expected.erase(id) == 1) << "step " << step;
+                break;
+            default: {
+                RequestList::Requests taken = list.take_requests();
+                for (std::size_t at = 0; at < taken.size(); ++at) {
+                    const auto bits = static_cast<std::uint8_t>(random() % 16);
+                    set_bits(taken.marks(at), bits);
+                    expected[taken.begin()[at].first.request_id] = bits;
+                }
+                // Inserted during the walk: new ones and a twin of a taken one, all unmarked.
+                for (int n = 0; n < 2; ++n) {
+                    const SharedRequest& inserted = requests[random() % requests.size()];
+                    list.insert(inserted);
+                    expected[inserted->read()->request_id()] = 0;
+                }
+                list.put_back_requests(std::move(taken));
+                break;
+            }
+        }
+        check(list.requests(), step);
+    }
 }
 
 TEST(RequestList, ContentHashFollowsGlobalRequestsOnly) {

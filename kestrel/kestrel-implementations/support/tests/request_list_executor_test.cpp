@@ -82,6 +82,37 @@ TEST(PinStatesAggregate, FollowsTheRule) {
     EXPECT_EQ(empty.aggregate, S::Connected);
 }
 
+// A phase call's admission reads the settled flag alone: it holds for a Running node only while
+// no pin (or, without pins, the node) is still Prepared, whatever the aggregate says.
+TEST(PinStatesAggregate, SettledOnlyWhenRunningWithNoPinPrepared) {
+    struct Case {
+        std::vector<S> pins;
+        bool settled;
+    };
+    const Case cases[] = {
+        {{S::Running}, true},   {{S::Running, S::Completed}, true}, {{S::Running, S::Prepared}, false},
+        {{S::Prepared}, false}, {{S::Running, S::Failed}, false},   {{S::Completed, S::Completed}, false},
+    };
+    for (const Case& c : cases) {
+        PinStates states;
+        std::uint8_t n = 0;
+        for (S s : c.pins) states.states[pin_uuid(++n)] = s;
+        states.recompute_aggregate();
+        EXPECT_EQ(states.settled, c.settled) << testing::PrintToString(c.pins);
+        // A pin moved on and the flag computed again follows it.
+        states.states[pin_uuid(1)] = S::Prepared;
+        states.recompute_aggregate();
+        EXPECT_FALSE(states.settled) << testing::PrintToString(c.pins);
+    }
+    for (const auto& [node_state, settled] :
+         {std::pair{S::Running, true}, std::pair{S::Prepared, false}, std::pair{S::Completed, false}}) {
+        PinStates empty;
+        empty.node_state = node_state;
+        empty.recompute_aggregate();
+        EXPECT_EQ(empty.settled, settled) << debug(node_state);
+    }
+}
+
 class Executor : public ::testing::Test {
 protected:
     std::shared_ptr<Log> log = std::make_shared<Log>();
