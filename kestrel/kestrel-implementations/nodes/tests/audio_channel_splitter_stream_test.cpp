@@ -715,6 +715,32 @@ TEST(AudioChannelSplitterStreamDeathTest, CheckedProcessesStopAtEachSelfCheck) {
     unsetenv("KESTREL_PLAYER_CHECKED");
 }
 
+// A splitter wired to a head that holds the four-channel test signal, for the tests that pull
+// through the real executor (which moves the head's states itself).
+struct ExecutorRig {
+    std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
+    AudioChannelSplitter* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
+    MockUpstream head{head_format()};
+
+    ExecutorRig() {
+        auto input = splitter->query_input_pin();
+        EXPECT_TRUE(head.output->connect_to_input_pin(input));
+        EXPECT_TRUE(input->connect_to_output_pin(head.output));
+        test::produce_signal(head, 0, positions_of({1, 2, 3, 4}), false);
+    }
+};
+
+// Checks that a served buffer's plane in `slot` holds 480 frames of `channel` of the test signal
+// from `first`.
+void expect_plane_holds(const IHostAudioBuffer& buffer, std::size_t slot, std::size_t channel,
+                        std::int64_t first) {
+    auto plane = buffer.query_plane_with_data(slot);
+    ASSERT_TRUE(plane && plane->data.size() == 480 * sizeof(float)) << "slot " << slot;
+    std::vector<float> samples(480);
+    std::memcpy(samples.data(), plane->data.data(), plane->data.size());
+    EXPECT_EQ(samples, signal(channel, first, 480)) << "slot " << slot;
+}
+
 // Under the real executor: each output, pulled by a consumer through its pins, carries its own
 // channels over its range; the pulls the splitter plans reach the head.
 TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChannels) {
@@ -732,18 +758,12 @@ TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChanne
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
-        auto* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
-        MockUpstream head{head_format()};
-        auto input = splitter->query_input_pin();
-        ASSERT_TRUE(head.output->connect_to_input_pin(input));
-        ASSERT_TRUE(input->connect_to_output_pin(head.output));
-        test::produce_signal(head, 0, positions_of({1, 2, 3, 4}), false);
-        auto pin = splitter->create_output(split_of(c.split));
+        ExecutorRig rig;
+        auto pin = rig.splitter->create_output(split_of(c.split));
         ASSERT_TRUE(pin);
         ASSERT_TRUE(
-            splitter->set_output_range((*pin)->get_pin_id(), TimeRange{at48(c.start), at48(c.duration)}));
-        auto consumer = testing::TestConsumer::connect(node, *pin, {});
+            rig.splitter->set_output_range((*pin)->get_pin_id(), TimeRange{at48(c.start), at48(c.duration)}));
+        auto consumer = testing::TestConsumer::connect(rig.node, *pin, {});
         ASSERT_TRUE(consumer) << consumer.error().message();
         auto pulled = (*consumer)->pull(at48(c.at), 480);
         ASSERT_TRUE(pulled) << pulled.error().message();
@@ -751,14 +771,8 @@ TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChanne
         auto buffer = query_interface_from_shared<IHostAudioBuffer>(pulled->front());
         ASSERT_TRUE(buffer);
         EXPECT_EQ(buffer->get_host_audio_buffer_descriptor().sample_count, 480u);
-        for (const auto& [slot, channel] : c.slots) {
-            auto plane = buffer->query_plane_with_data(slot);
-            ASSERT_TRUE(plane && plane->data.size() == 480 * sizeof(float));
-            std::vector<float> samples(480);
-            std::memcpy(samples.data(), plane->data.data(), plane->data.size());
-            EXPECT_EQ(samples, signal(channel, static_cast<std::int64_t>(c.start + c.at), 480))
-                << "slot " << slot;
-        }
+        for (const auto& [slot, channel] : c.slots)
+            expect_plane_holds(*buffer, slot, channel, static_cast<std::int64_t>(c.start + c.at));
     }
 }
 
@@ -766,18 +780,14 @@ TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChanne
 // wait through walks in which the splitter has already looked for its input (asked once per request
 // in each walk) are each served with their own samples in the first walk after the audio arrives.
 TEST(AudioChannelSplitterStream, RequestsWaitingThroughSeveralWalksAreServedOnceTheAudioArrives) {
-    std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
-    auto* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
-    MockUpstream head{head_format()};
-    auto input = splitter->query_input_pin();
-    ASSERT_TRUE(head.output->connect_to_input_pin(input));
-    ASSERT_TRUE(input->connect_to_output_pin(head.output));
-    test::produce_signal(head, 0, positions_of({1, 2, 3, 4}), false);
+    ExecutorRig rig;
+    MockUpstream& head = rig.head;
     const double range_start = 2400;
-    auto pin = splitter->create_output(split_of({{1, ChannelPosition::L}, {3, ChannelPosition::R}}));
+    auto pin = rig.splitter->create_output(split_of({{1, ChannelPosition::L}, {3, ChannelPosition::R}}));
     ASSERT_TRUE(pin);
-    ASSERT_TRUE(splitter->set_output_range((*pin)->get_pin_id(), TimeRange{at48(range_start), at48(48000)}));
-    auto consumer = testing::TestConsumer::connect(node, *pin, {});
+    ASSERT_TRUE(
+        rig.splitter->set_output_range((*pin)->get_pin_id(), TimeRange{at48(range_start), at48(48000)}));
+    auto consumer = testing::TestConsumer::connect(rig.node, *pin, {});
     ASSERT_TRUE(consumer) << consumer.error().message();
     // A first request served: the splitter holds audio from then on.
     auto first = (*consumer)->pull(at48(0), 480);
@@ -810,13 +820,8 @@ TEST(AudioChannelSplitterStream, RequestsWaitingThroughSeveralWalksAreServedOnce
         auto buffer = query_interface_from_shared<IHostAudioBuffer>(produced.front());
         ASSERT_TRUE(buffer);
         const auto at = static_cast<std::int64_t>(range_start + 480.0 * static_cast<double>(i + 1));
-        for (const auto& [slot, channel] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3}}) {
-            auto plane = buffer->query_plane_with_data(slot);
-            ASSERT_TRUE(plane && plane->data.size() == 480 * sizeof(float)) << "slot " << slot;
-            std::vector<float> samples(480);
-            std::memcpy(samples.data(), plane->data.data(), plane->data.size());
-            EXPECT_EQ(samples, signal(channel, at, 480)) << "slot " << slot;
-        }
+        expect_plane_holds(*buffer, 0, 1, at);
+        expect_plane_holds(*buffer, 1, 3, at);
     }
     ASSERT_TRUE((*consumer)->complete());
 }
