@@ -28,6 +28,7 @@ using playback::PlaybackCommand;
 using playback::PlaybackState;
 
 using device_test::BuiltSession;
+using device_test::describe_capture;
 using device_test::kSynthFrom;
 using device_test::kSynthHz;
 using device_test::kSynthKey;
@@ -252,7 +253,10 @@ TEST_F(NullSinkPlayback, LiveNotesOfTheMonitoredSynthesizerAreHeard) {
             live::LiveNoteOn{VoiceId(0), Level::from_midi(100), kSynthKey, Pitch{kSynthKey, 0}, 1}})));
         std::this_thread::sleep_for(1500ms);
         ASSERT_TRUE(backend->send(live(live::LiveEvent{live::LiveNoteOff{Level(0), kSynthKey, 1}})));
-        std::this_thread::sleep_for(500ms);
+        // Without the workstation's audio defaults the player renders about a second ahead of
+        // the sink, so a note reaches the capture that much after it was sent: keep recording
+        // long enough for the whole note to arrive, on a loaded machine too.
+        std::this_thread::sleep_for(2000ms);
     });
     const auto heard = sounding(captured);
     ASSERT_GT(heard.size(), 2 * 9600u)
@@ -261,8 +265,9 @@ TEST_F(NullSinkPlayback, LiveNotesOfTheMonitoredSynthesizerAreHeard) {
     // the loudest tenth of a second between them carries the note's level.
     const std::size_t note_samples = std::min<std::size_t>(heard.size(), 2 * 48000);
     const std::vector<float> note(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(note_samples));
-    EXPECT_GT(tone(note, 0, kSynthHz), 0.1);
-    EXPECT_LT(tone(note, 0, 440), 0.03) << "the arrangement stays paused";
+    EXPECT_GT(tone(note, 0, kSynthHz), 0.1) << describe_capture(captured, {kSynthHz, 440});
+    EXPECT_LT(tone(note, 0, 440), 0.03)
+        << "the arrangement stays paused; " << describe_capture(captured, {kSynthHz, 440});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <set>
 #include <thread>
@@ -140,6 +141,28 @@ double tone(const std::vector<float>& frames, std::size_t side, double hz) {
         loudest = std::max(loudest, 2.0 * std::hypot(re, im) / kWindow);
     }
     return loudest;
+}
+
+std::string describe_capture(const std::vector<float>& frames, const std::vector<double>& hz) {
+    constexpr std::size_t kTenth = 4800;
+    std::string text = "capture of " + std::to_string(frames.size() / 2) + " frames; sounding tenths:";
+    for (std::size_t from = 0; 2 * (from + kTenth) <= frames.size(); from += kTenth) {
+        const std::vector<float> part(frames.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                                      frames.begin() + static_cast<std::ptrdiff_t>(2 * (from + kTenth)));
+        float peak = 0.0f;
+        for (float v : part) peak = std::max(peak, std::fabs(v));
+        if (peak < 0.005f) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, " [%.1f s peak %.3f", static_cast<double>(from) / 48000.0,
+                      static_cast<double>(peak));
+        text += line;
+        for (double f : hz) {
+            std::snprintf(line, sizeof line, " %.0f Hz %.3f", f, tone(part, 0, f));
+            text += line;
+        }
+        text += "]";
+    }
+    return text;
 }
 
 void expect_takes_hold_tones(const std::filesystem::path& folder, std::chrono::milliseconds length,

@@ -90,6 +90,9 @@ std::vector<float> last(const std::vector<float>& frames, double seconds);
 // The amplitude of a sine of `hz` in one side of stereo frames at 48 kHz, in the loudest tenth of
 // a second: the sink's pace is irregular, and a gap in what it delivered only lowers a window.
 double tone(const std::vector<float>& frames, std::size_t side, double hz);
+// A line for a failure's message: the capture's length, and each tenth of a second that sounded,
+// with its time, its peak and the levels of the given tones on the left side.
+std::string describe_capture(const std::vector<float>& frames, const std::vector<double>& hz);
 
 // One sine a recording should hold: its side (0 left, 1 right), frequency and amplitude.
 struct Tone {
