@@ -36,7 +36,6 @@ void XorFoldHasher::write(const void* data, std::size_t size) noexcept {
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
 template class RequestIdTable<std::vector<Uuid>>;
-template class RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
 
 // ------------------------------------------------------------------ request states
 

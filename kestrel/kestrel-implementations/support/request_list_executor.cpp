@@ -851,9 +851,9 @@ SenderSnapshot RequestListExecutor::snapshot_senders() const {
 std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sender(
     const SenderSnapshot& snapshot, const RequestId& id) {
     if (!snapshot) return nullptr;
-    const std::weak_ptr<IRequestListProcessor>* found = snapshot->find(id);
+    const SenderRef* found = snapshot->find(id);
     if (found == nullptr) return nullptr;
-    std::shared_ptr<IRequestListProcessor> sender = found->lock();
+    std::shared_ptr<IRequestListProcessor> sender = found->processor.lock();
     if (!sender)
         VELMORA_WARN(kRequestListExecutorLogTarget, "cached sender for request {} lost its target pin",
                      id.display());

@@ -2,9 +2,11 @@
 // from pass to pass through which the phases forward and the node's hooks read their inputs, the
 // state a phase reads, and the five phases' walks.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <typeinfo>
@@ -28,6 +30,7 @@ using namespace executor_detail;
 namespace {
 
 constexpr Uuid kNoPin{};
+const std::shared_ptr<IRequestListProcessor> kNoSender;
 
 // Inline: the walks ask it for every entry of every node's list on every pass.
 [[gnu::always_inline]] inline std::optional<RequestState> state_for(const LocalRequest& request,
@@ -81,6 +84,52 @@ private:
     std::size_t count_;
     Reads reads_;
 };
+
+// The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
+// pin taken once while the walk names it. A list's requests come through a few output pins, and a
+// lookup otherwise took and dropped a reference to its pin for every request.
+class WalkSenders {
+public:
+    explicit WalkSenders(const SenderSnapshot& snapshot) : snapshot_(snapshot) {}
+
+    // The sender of the request, held until the walk ends or the next call.
+    const std::shared_ptr<IRequestListProcessor>& of(const RequestId& id) {
+        const SenderRef* found = snapshot_ ? snapshot_->find(id) : nullptr;
+        if (found == nullptr) return kNone;
+        // A pin held here is alive, so a reference with its owner and its address names it.
+        for (std::size_t at = 0; at < count_; ++at) {
+            const std::shared_ptr<IRequestListProcessor>& pin = held_[at];
+            if (pin.get() == found->target && !pin.owner_before(found->processor) &&
+                !found->processor.owner_before(pin))
+                return pin;
+        }
+        std::shared_ptr<IRequestListProcessor> taken =
+            RequestListExecutor::query_snapshot_sender(snapshot_, id);
+        if (!taken) return kNone;
+        const std::size_t at = count_ < kHeld ? count_++ : next_++ % kHeld;
+        held_[at] = std::move(taken);
+        return held_[at];
+    }
+
+private:
+    static constexpr std::size_t kHeld = 8;
+    static inline const std::shared_ptr<IRequestListProcessor> kNone;
+    const SenderSnapshot& snapshot_;
+    std::array<std::shared_ptr<IRequestListProcessor>, kHeld> held_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;  // the next held pin replaced once all are taken
+};
+
+// What the reserve walk reads of a request's record for the ledger, kept on the thread so that
+// its room is made once: the walk reads it for a request on nearly every pass.
+struct RecordDomains {
+    std::vector<InterfaceId> required;
+    std::vector<InterfaceId> blocked;
+};
+RecordDomains& record_domains_scratch() {
+    thread_local RecordDomains scratch;
+    return scratch;
+}
 
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
@@ -741,23 +790,30 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 break;
             }
             std::optional<RequestState> after;
-            std::optional<std::vector<InterfaceId>> required;
-            std::optional<std::vector<InterfaceId>> blocked;
+            // The node's record's domains, copied into room kept from call to call.
+            RecordDomains& domains = record_domains_scratch();
+            bool recorded = false;
             {
                 auto request = local.read_request();
                 after = request->query_request_state_for_node(*node_id);
-                required = request->query_required_resource_domains_for_node(*node_id);
-                if (after == RequestState::AwaitingResources)
-                    blocked = request->query_blocked_resource_domains_for_node(*node_id);
+                for (const auto& [node, updates] : request->node_updates()) {
+                    if (!same_uuid(node, *node_id)) continue;
+                    recorded = true;
+                    domains.required.assign(updates.required_domains.begin(), updates.required_domains.end());
+                    if (after == RequestState::AwaitingResources)
+                        domains.blocked.assign(updates.blocked_domains.begin(),
+                                               updates.blocked_domains.end());
+                    break;
+                }
             }
             {
                 // The ledger is locked once for what the reserve changed in it.
                 auto book = ledger->write();
-                if (required) book->add_node_domains(*node_id, *required);
+                if (recorded) book->add_node_domains(*node_id, domains.required);
                 if (after != RequestState::AwaitingResources) {
                     book->record_success(*node_id, sequence);
-                } else if (blocked) {
-                    book->record_blocked(*node_id, sequence, *blocked);
+                } else if (recorded) {
+                    book->record_blocked(*node_id, sequence, domains.blocked);
                 }
             }
             if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
@@ -814,6 +870,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         ~LeaveWalk() { current_walk_upstreams() = walk.outer; }
     } leave_walk{upstreams};
 
+    WalkSenders walk_senders(senders);
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     // Most entries are passed over on their marks alone, read from the compact array beside the
@@ -853,17 +910,18 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
         }
-        std::shared_ptr<IRequestListProcessor> sender =
-            reads_sender ? query_snapshot_sender(senders, key.request_id) : nullptr;
+        const std::shared_ptr<IRequestListProcessor>& sender =
+            reads_sender ? walk_senders.of(key.request_id) : kNoSender;
         auto done = processor->execute(sender, local);
         if (!done) {
             failure = done.error();
+            std::shared_ptr<IRequestListProcessor> named = sender;
             if (!reads_sender) {
                 senders = snapshot_senders();
-                sender = query_snapshot_sender(senders, key.request_id);
+                named = query_snapshot_sender(senders, key.request_id);
             }
             hook_given(marks[at]);
-            (void)processor->cancel(sender, local);
+            (void)processor->cancel(named, local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
         }
@@ -952,11 +1010,12 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
+    WalkSenders walk_senders(senders);
     RequestList::Requests taken = request_list->write()->take_requests();
     for (std::size_t at = 0; at < taken.size(); ++at) {
         auto& [key, local] = taken.begin()[at];
         hook_given(taken.marks(at));
-        auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
+        auto done = processor->complete_range(walk_senders.of(key.request_id), local);
         if (!done) {
             failure = done.error();
             break;
