@@ -56,19 +56,25 @@ void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 // A walk's reads of the entries it does not pass over on their marks alone, started ahead of it:
 // each such entry's state is read from its own request's memory, found through the entry, so the
 // state's read is started a few entries ahead and the entry's further ahead, and they overlap.
-// `reads(at)` says whether the walk reads the state of the entry at `at`.
+// `reads(at)` says whether the walk reads the state of the entry at `at`. The run of entries the
+// walk passes over at its start is found first, in one short loop over their marks: a list's
+// oldest requests wait there, finished, until their consumer lets them go, and every walk of
+// every pass went over each of them.
 template <class Reads>
 class LookAhead {
 public:
     LookAhead(RequestList::Requests& entries, Reads reads)
         : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
-        for (std::size_t ahead = 0; ahead < std::min(count_, kEntriesAhead); ++ahead) {
+        while (first_ < count_ && !reads_(first_)) ++first_;
+        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kEntriesAhead); ++ahead) {
             if (reads_(ahead)) entries_[ahead].second.prefetch_entry();
         }
-        for (std::size_t ahead = 0; ahead < std::min(count_, kStatesAhead); ++ahead) {
+        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kStatesAhead); ++ahead) {
             if (reads_(ahead)) entries_[ahead].second.prefetch_state();
         }
     }
+    // The first entry whose state the walk reads: it passes over those before it on their marks.
+    std::size_t first() const noexcept { return first_; }
     // The walk has reached the entry at `at`.
     void reached(std::size_t at) {
         if (at + kEntriesAhead < count_ && reads_(at + kEntriesAhead))
@@ -83,6 +89,7 @@ private:
     RequestList::Requests::iterator entries_;
     std::size_t count_;
     Reads reads_;
+    std::size_t first_ = 0;
 };
 
 // The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
@@ -583,7 +590,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
     LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
-    for (std::size_t at = 0; at < taken.size(); ++at) {
+    for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
         ahead.reached(at);
         ExecutorMarks& marks = all_marks[at];
         if (marks.past_initial) continue;
@@ -770,7 +777,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         RequestList::Requests taken = request_list->write()->take_requests();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
         LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
-        for (std::size_t at = 0; at < taken.size(); ++at) {
+        for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
             ahead.reached(at);
             ExecutorMarks& marks = all_marks[at];
             if (marks.past_reserve) continue;
@@ -883,7 +890,8 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
     };
     LookAhead ahead(taken, [&passed_on_marks](std::size_t at) { return !passed_on_marks(at); });
-    for (std::size_t at = 0; at < count; ++at) {
+    // Before the first entry it reads, no hook has been asked, so none has failed.
+    for (std::size_t at = ahead.first(); at < count; ++at) {
         ahead.reached(at);
         auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
