@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <xxhash.h>
@@ -33,7 +36,6 @@ void XorFoldHasher::write(const void* data, std::size_t size) noexcept {
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
 template class RequestIdTable<std::vector<Uuid>>;
-template class RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
 
 // ------------------------------------------------------------------ request states
 
@@ -383,64 +385,128 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produce
 
 // ------------------------------------------------------------------ request lists
 
-void RequestEntries::reserve(std::size_t count) {
-    if (entries_.capacity() - head_ >= count) return;
-    reclaim_before_growing();
-    entries_.reserve(head_ + count);
-    marks_.reserve(head_ + count);
+// An entry is put in place by its move, which must not throw once the entries beside it have
+// moved aside for it.
+static_assert(std::is_nothrow_move_constructible_v<RequestEntries::value_type>);
+static_assert(
+    std::is_nothrow_constructible_v<RequestEntries::value_type, const RequestOrderKey&, LocalRequest&&>);
+
+RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
+    // Counted one by one, so that a copy that throws leaves only whole entries to destroy.
+    reserve(other.size());
+    for (const value_type& entry : other) {
+        ::new (static_cast<void*>(entries_ + end_)) value_type(entry);
+        ::new (static_cast<void*>(marks_ + end_)) ExecutorMarks();
+        ++end_;
+    }
 }
 
-void RequestEntries::reclaim_before_growing() {
-    if (head_ == 0 || entries_.size() < entries_.capacity()) return;
-    const auto spent = static_cast<std::ptrdiff_t>(head_);
-    std::move(begin(), end(), entries_.begin());
-    entries_.erase(entries_.end() - spent, entries_.end());
-    std::move(marks_.begin() + spent, marks_.end(), marks_.begin());
-    marks_.erase(marks_.end() - spent, marks_.end());
+void RequestEntries::release() noexcept {
+    std::destroy(entries_ + head_, entries_ + end_);
+    if (entries_ != nullptr) {
+        std::allocator<value_type>().deallocate(entries_, capacity_);
+        std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
+    }
+    entries_ = nullptr;
+    marks_ = nullptr;
+    head_ = end_ = capacity_ = 0;
+}
+
+void RequestEntries::relocate(std::size_t to, std::size_t from, std::size_t count) noexcept {
+    if (count == 0 || to == from) return;
+    std::memmove(static_cast<void*>(entries_ + to), static_cast<const void*>(entries_ + from),
+                 count * sizeof(value_type));
+    std::memmove(static_cast<void*>(marks_ + to), static_cast<const void*>(marks_ + from),
+                 count * sizeof(ExecutorMarks));
+}
+
+void RequestEntries::regrow(std::size_t capacity) {
+    value_type* entries = std::allocator<value_type>().allocate(capacity);
+    ExecutorMarks* marks = nullptr;
+    try {
+        marks = std::allocator<ExecutorMarks>().allocate(capacity);
+    } catch (...) {
+        std::allocator<value_type>().deallocate(entries, capacity);
+        throw;
+    }
+    const std::size_t count = size();
+    if (count != 0) {
+        std::memcpy(static_cast<void*>(entries), static_cast<const void*>(begin()),
+                    count * sizeof(value_type));
+        std::memcpy(static_cast<void*>(marks), static_cast<const void*>(marks_ + head_),
+                    count * sizeof(ExecutorMarks));
+    }
+    if (entries_ != nullptr) {
+        std::allocator<value_type>().deallocate(entries_, capacity_);
+        std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
+    }
+    entries_ = entries;
+    marks_ = marks;
     head_ = 0;
+    end_ = count;
+    capacity_ = capacity;
+}
+
+void RequestEntries::reserve(std::size_t count) {
+    if (capacity_ - head_ >= count) return;
+    if (capacity_ >= count) {
+        relocate(0, head_, size());
+        end_ -= head_;
+        head_ = 0;
+        return;
+    }
+    regrow(count);
+}
+
+void RequestEntries::make_room_at_end() {
+    if (end_ < capacity_) return;
+    if (head_ > 0) {
+        relocate(0, head_, size());
+        end_ -= head_;
+        head_ = 0;
+        return;
+    }
+    regrow(capacity_ == 0 ? 1 : 2 * capacity_);
 }
 
 void RequestEntries::push_back(value_type&& entry, ExecutorMarks&& marks) {
-    reclaim_before_growing();
-    entries_.push_back(std::move(entry));
-    marks_.push_back(std::move(marks));
+    make_room_at_end();
+    ::new (static_cast<void*>(entries_ + end_)) value_type(std::move(entry));
+    ::new (static_cast<void*>(marks_ + end_)) ExecutorMarks(std::move(marks));
+    ++end_;
 }
 
 RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
                                                  LocalRequest&& request) {
     const auto index = static_cast<std::size_t>(at - begin());
-    if (index == 0 && head_ > 0) {
+    if (head_ > 0 && index <= size() / 2) {
+        // The entries before it move down one, into a spent slot.
+        relocate(head_ - 1, head_, index);
         --head_;
-        entries_[head_] = value_type(key, std::move(request));
-        marks_[head_] = ExecutorMarks{};
-        return begin();
+    } else {
+        make_room_at_end();
+        relocate(head_ + index + 1, head_ + index, size() - index);
+        ++end_;
     }
-    reclaim_before_growing();
-    const auto place = static_cast<std::ptrdiff_t>(head_ + index);
-    entries_.emplace(entries_.begin() + place, key, std::move(request));
-    marks_.emplace(marks_.begin() + place);
-    return begin() + index;
+    const std::size_t place = head_ + index;
+    ::new (static_cast<void*>(entries_ + place)) value_type(key, std::move(request));
+    ::new (static_cast<void*>(marks_ + place)) ExecutorMarks();
+    return entries_ + place;
 }
 
 void RequestEntries::erase(iterator at) {
     const auto index = static_cast<std::size_t>(at - begin());
-    const auto place = static_cast<std::ptrdiff_t>(head_ + index);
+    const std::size_t place = head_ + index;
+    std::destroy_at(at);
     if (index < size() / 2) {
         // The entries before it move up one, and the first slot is spent.
-        { value_type gone = std::move(*at); }
-        std::move_backward(begin(), at, at + 1);
-        const auto first = marks_.begin() + static_cast<std::ptrdiff_t>(head_);
-        std::move_backward(first, marks_.begin() + place, marks_.begin() + place + 1);
+        relocate(head_ + 1, head_, index);
         ++head_;
     } else {
-        entries_.erase(entries_.begin() + place);
-        marks_.erase(marks_.begin() + place);
+        relocate(place, place + 1, end_ - place - 1);
+        --end_;
     }
-    if (empty()) {
-        entries_.clear();
-        marks_.clear();
-        head_ = 0;
-    }
+    if (empty()) head_ = end_ = 0;
 }
 
 void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {

@@ -518,12 +518,18 @@ private:
 };
 
 // A request list's entries in key order, in one array whose live part may start past its front:
-// the oldest requests leave a list first, and taking out an entry moves the entries on its shorter
-// side only, none for the first. The spent slots in front are reused by the next insert at the
-// front, and reclaimed when the array would otherwise grow or the list empties. Each entry's
-// executor marks are held in a second array in step with the first, four bytes an entry: the walks
-// read every entry's marks on every pass, and most entries are passed over on them alone, without
-// a read of the entry.
+// the oldest requests leave a list first, and taking out or putting in an entry moves the entries
+// on its shorter side only, none at the front. The spent slots in front are reused by the next
+// insert near the front, and reclaimed when the array would otherwise grow or the list empties.
+// Each entry's executor marks are held in a second array in step with the first, four bytes an
+// entry: the walks read every entry's marks on every pass, and most entries are passed over on
+// them alone, without a read of the entry.
+//
+// Entries are moved within and between the arrays by their bytes: an entry holds its request and
+// resources through std::shared_ptr, std::vector and std::optional members and plain values, none
+// of which points into the entry itself, so its bytes at another place are the same entry (and
+// the place it left holds nothing to destroy). A list adds and takes out requests on every pass,
+// and moving the entries beside them one by one cost a move assignment of every member of each.
 class RequestEntries {
 public:
     using value_type = std::pair<RequestOrderKey, LocalRequest>;
@@ -532,39 +538,42 @@ public:
 
     RequestEntries() = default;
     // The entries, unmarked.
-    RequestEntries(const RequestEntries& other)
-        : entries_(other.begin(), other.end()), marks_(other.size()) {}
+    RequestEntries(const RequestEntries& other);
     RequestEntries(RequestEntries&& other) noexcept
-        : entries_(std::move(other.entries_)),
-          marks_(std::move(other.marks_)),
-          head_(std::exchange(other.head_, 0)) {
-        other.entries_.clear();
-        other.marks_.clear();
-    }
+        : entries_(std::exchange(other.entries_, nullptr)),
+          marks_(std::exchange(other.marks_, nullptr)),
+          head_(std::exchange(other.head_, 0)),
+          end_(std::exchange(other.end_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
     RequestEntries& operator=(const RequestEntries& other) {
         if (this != &other) *this = RequestEntries(other);
         return *this;
     }
     RequestEntries& operator=(RequestEntries&& other) noexcept {
-        entries_ = std::move(other.entries_);
-        marks_ = std::move(other.marks_);
+        if (this == &other) return *this;
+        if (entries_ != nullptr) release();
+        entries_ = std::exchange(other.entries_, nullptr);
+        marks_ = std::exchange(other.marks_, nullptr);
         head_ = std::exchange(other.head_, 0);
-        other.entries_.clear();
-        other.marks_.clear();
+        end_ = std::exchange(other.end_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
         return *this;
     }
+    ~RequestEntries() {
+        if (entries_ != nullptr) release();
+    }
 
-    iterator begin() noexcept { return entries_.data() + head_; }
-    iterator end() noexcept { return entries_.data() + entries_.size(); }
-    const_iterator begin() const noexcept { return entries_.data() + head_; }
-    const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
-    std::size_t size() const noexcept { return entries_.size() - head_; }
-    bool empty() const noexcept { return entries_.size() == head_; }
+    iterator begin() noexcept { return entries_ + head_; }
+    iterator end() noexcept { return entries_ + end_; }
+    const_iterator begin() const noexcept { return entries_ + head_; }
+    const_iterator end() const noexcept { return entries_ + end_; }
+    std::size_t size() const noexcept { return end_ - head_; }
+    bool empty() const noexcept { return end_ == head_; }
 
     // The marks of the entry at `index` (from begin()), and of all of them in entry order.
     ExecutorMarks& marks(std::size_t index) noexcept { return marks_[head_ + index]; }
     const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
-    std::span<ExecutorMarks> all_marks() noexcept { return std::span(marks_).subspan(head_); }
+    std::span<ExecutorMarks> all_marks() noexcept { return {marks_ + head_, size()}; }
 
     void reserve(std::size_t count);
     // Adds an entry at the end with the marks given.
@@ -575,11 +584,23 @@ public:
     void erase(iterator at);
 
 private:
-    std::vector<value_type> entries_;
-    std::vector<ExecutorMarks> marks_;  // as long as entries_, each at its entry's place
-    std::size_t head_ = 0;              // the spent slots before the first entry
-    // Moves the entries to the array's front when it is full, so that it does not grow for them.
-    void reclaim_before_growing();
+    // Slots [head_, end_) of both arrays hold the entries and their marks; the others are raw.
+    value_type* entries_ = nullptr;
+    ExecutorMarks* marks_ = nullptr;
+    std::size_t head_ = 0;  // the spent slots before the first entry
+    std::size_t end_ = 0;
+    std::size_t capacity_ = 0;
+
+    // Destroys the entries and lets the arrays go.
+    void release() noexcept;
+    // Moves `count` entries and their marks from slot `from` to slot `to` by their bytes (the two
+    // runs may overlap); the slots they left are raw.
+    void relocate(std::size_t to, std::size_t from, std::size_t count) noexcept;
+    // Makes room for one more entry after the last: the entries go to the front when the array is
+    // full and has spent slots, else into a larger array.
+    void make_room_at_end();
+    // Moves the entries into arrays of `capacity` slots, from their front.
+    void regrow(std::size_t capacity);
 };
 
 class RequestList;

@@ -257,6 +257,10 @@ void RequestListExecutor::State::refresh_input_pin_view() {
 // Each input pin's first mapping, in output-pin order.
 void RequestListExecutor::State::refresh_replay_view() {
     Mapping out;
+    std::size_t entries = 0;
+    for (const auto& [output_id, mapping] : mapping_cache) entries += mapping->size();
+    // Room for all at once: a combining node's mapping has an entry for each of its many inputs.
+    out.reserve(entries);
     for (const auto& [output_id, mapping] : mapping_cache) {
         for (const MappedRequests& entry : *mapping) {
             const bool seen = std::any_of(out.begin(), out.end(), [&](const MappedRequests& kept) {
@@ -757,11 +761,10 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
     auto state = state_.write();
     state->mapping_hashes[output_pin_id] = content;
     SharedMapping replaced;
-    if (auto found = state->mapping_cache.find(output_pin_id); found != state->mapping_cache.end()) {
-        replaced = std::move(found->second);
-        state->mapping_cache.erase(found);
-    }
+    auto found = state->mapping_cache.find(output_pin_id);
+    if (found != state->mapping_cache.end()) replaced = std::move(found->second);
     if (mapping.empty()) {
+        if (found != state->mapping_cache.end()) state->mapping_cache.erase(found);
         state->mapping_ledgers.erase(output_pin_id);
         state->last_mapping = State::LastMapping{output_pin_id, content, ledger, nullptr};
         if (replaced) state->refresh_replay_view();
@@ -769,7 +772,12 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         return nullptr;
     }
     SharedMapping shared = std::move(made);
-    state->mapping_cache[output_pin_id] = shared;
+    // The pin's entry takes the new mapping in place: a mapping changes on most passes.
+    if (found != state->mapping_cache.end()) {
+        found->second = shared;
+    } else {
+        state->mapping_cache.emplace(output_pin_id, shared);
+    }
     state->mapping_ledgers[output_pin_id] = State::AdoptedLedger{shared, ledger};
     state->last_mapping = State::LastMapping{output_pin_id, content, ledger, shared};
     state->refresh_replay_view();
@@ -851,9 +859,9 @@ SenderSnapshot RequestListExecutor::snapshot_senders() const {
 std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sender(
     const SenderSnapshot& snapshot, const RequestId& id) {
     if (!snapshot) return nullptr;
-    const std::weak_ptr<IRequestListProcessor>* found = snapshot->find(id);
+    const SenderRef* found = snapshot->find(id);
     if (found == nullptr) return nullptr;
-    std::shared_ptr<IRequestListProcessor> sender = found->lock();
+    std::shared_ptr<IRequestListProcessor> sender = found->processor.lock();
     if (!sender)
         VELMORA_WARN(kRequestListExecutorLogTarget, "cached sender for request {} lost its target pin",
                      id.display());

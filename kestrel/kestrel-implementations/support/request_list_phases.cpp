@@ -2,9 +2,11 @@
 // from pass to pass through which the phases forward and the node's hooks read their inputs, the
 // state a phase reads, and the five phases' walks.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <typeinfo>
@@ -28,6 +30,7 @@ using namespace executor_detail;
 namespace {
 
 constexpr Uuid kNoPin{};
+const std::shared_ptr<IRequestListProcessor> kNoSender;
 
 // Inline: the walks ask it for every entry of every node's list on every pass.
 [[gnu::always_inline]] inline std::optional<RequestState> state_for(const LocalRequest& request,
@@ -53,19 +56,25 @@ void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 // A walk's reads of the entries it does not pass over on their marks alone, started ahead of it:
 // each such entry's state is read from its own request's memory, found through the entry, so the
 // state's read is started a few entries ahead and the entry's further ahead, and they overlap.
-// `reads(at)` says whether the walk reads the state of the entry at `at`.
+// `reads(at)` says whether the walk reads the state of the entry at `at`. The run of entries the
+// walk passes over at its start is found first, in one short loop over their marks: a list's
+// oldest requests wait there, finished, until their consumer lets them go, and every walk of
+// every pass went over each of them.
 template <class Reads>
 class LookAhead {
 public:
     LookAhead(RequestList::Requests& entries, Reads reads)
         : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
-        for (std::size_t ahead = 0; ahead < std::min(count_, kEntriesAhead); ++ahead) {
+        while (first_ < count_ && !reads_(first_)) ++first_;
+        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kEntriesAhead); ++ahead) {
             if (reads_(ahead)) entries_[ahead].second.prefetch_entry();
         }
-        for (std::size_t ahead = 0; ahead < std::min(count_, kStatesAhead); ++ahead) {
+        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kStatesAhead); ++ahead) {
             if (reads_(ahead)) entries_[ahead].second.prefetch_state();
         }
     }
+    // The first entry whose state the walk reads: it passes over those before it on their marks.
+    std::size_t first() const noexcept { return first_; }
     // The walk has reached the entry at `at`.
     void reached(std::size_t at) {
         if (at + kEntriesAhead < count_ && reads_(at + kEntriesAhead))
@@ -80,7 +89,54 @@ private:
     RequestList::Requests::iterator entries_;
     std::size_t count_;
     Reads reads_;
+    std::size_t first_ = 0;
 };
+
+// The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
+// pin taken once while the walk names it. A list's requests come through a few output pins, and a
+// lookup otherwise took and dropped a reference to its pin for every request.
+class WalkSenders {
+public:
+    explicit WalkSenders(const SenderSnapshot& snapshot) : snapshot_(snapshot) {}
+
+    // The sender of the request, held until the walk ends or the next call.
+    const std::shared_ptr<IRequestListProcessor>& of(const RequestId& id) {
+        const SenderRef* found = snapshot_ ? snapshot_->find(id) : nullptr;
+        if (found == nullptr) return kNone;
+        // A pin held here is alive, so a reference with its owner and its address names it.
+        for (std::size_t at = 0; at < count_; ++at) {
+            const std::shared_ptr<IRequestListProcessor>& pin = held_[at];
+            if (pin.get() == found->target && !pin.owner_before(found->processor) &&
+                !found->processor.owner_before(pin))
+                return pin;
+        }
+        std::shared_ptr<IRequestListProcessor> taken =
+            RequestListExecutor::query_snapshot_sender(snapshot_, id);
+        if (!taken) return kNone;
+        const std::size_t at = count_ < kHeld ? count_++ : next_++ % kHeld;
+        held_[at] = std::move(taken);
+        return held_[at];
+    }
+
+private:
+    static constexpr std::size_t kHeld = 8;
+    static inline const std::shared_ptr<IRequestListProcessor> kNone;
+    const SenderSnapshot& snapshot_;
+    std::array<std::shared_ptr<IRequestListProcessor>, kHeld> held_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;  // the next held pin replaced once all are taken
+};
+
+// What the reserve walk reads of a request's record for the ledger, kept on the thread so that
+// its room is made once: the walk reads it for a request on nearly every pass.
+struct RecordDomains {
+    std::vector<InterfaceId> required;
+    std::vector<InterfaceId> blocked;
+};
+RecordDomains& record_domains_scratch() {
+    thread_local RecordDomains scratch;
+    return scratch;
+}
 
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
@@ -534,7 +590,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
     LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
-    for (std::size_t at = 0; at < taken.size(); ++at) {
+    for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
         ahead.reached(at);
         ExecutorMarks& marks = all_marks[at];
         if (marks.past_initial) continue;
@@ -721,7 +777,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         RequestList::Requests taken = request_list->write()->take_requests();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
         LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
-        for (std::size_t at = 0; at < taken.size(); ++at) {
+        for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
             ahead.reached(at);
             ExecutorMarks& marks = all_marks[at];
             if (marks.past_reserve) continue;
@@ -741,23 +797,30 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 break;
             }
             std::optional<RequestState> after;
-            std::optional<std::vector<InterfaceId>> required;
-            std::optional<std::vector<InterfaceId>> blocked;
+            // The node's record's domains, copied into room kept from call to call.
+            RecordDomains& domains = record_domains_scratch();
+            bool recorded = false;
             {
                 auto request = local.read_request();
                 after = request->query_request_state_for_node(*node_id);
-                required = request->query_required_resource_domains_for_node(*node_id);
-                if (after == RequestState::AwaitingResources)
-                    blocked = request->query_blocked_resource_domains_for_node(*node_id);
+                for (const auto& [node, updates] : request->node_updates()) {
+                    if (!same_uuid(node, *node_id)) continue;
+                    recorded = true;
+                    domains.required.assign(updates.required_domains.begin(), updates.required_domains.end());
+                    if (after == RequestState::AwaitingResources)
+                        domains.blocked.assign(updates.blocked_domains.begin(),
+                                               updates.blocked_domains.end());
+                    break;
+                }
             }
             {
                 // The ledger is locked once for what the reserve changed in it.
                 auto book = ledger->write();
-                if (required) book->add_node_domains(*node_id, *required);
+                if (recorded) book->add_node_domains(*node_id, domains.required);
                 if (after != RequestState::AwaitingResources) {
                     book->record_success(*node_id, sequence);
-                } else if (blocked) {
-                    book->record_blocked(*node_id, sequence, *blocked);
+                } else if (recorded) {
+                    book->record_blocked(*node_id, sequence, domains.blocked);
                 }
             }
             if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
@@ -814,6 +877,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         ~LeaveWalk() { current_walk_upstreams() = walk.outer; }
     } leave_walk{upstreams};
 
+    WalkSenders walk_senders(senders);
     RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     // Most entries are passed over on their marks alone, read from the compact array beside the
@@ -826,7 +890,8 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
     };
     LookAhead ahead(taken, [&passed_on_marks](std::size_t at) { return !passed_on_marks(at); });
-    for (std::size_t at = 0; at < count; ++at) {
+    // Before the first entry it reads, no hook has been asked, so none has failed.
+    for (std::size_t at = ahead.first(); at < count; ++at) {
         ahead.reached(at);
         auto& [key, local] = entries[at];
         // A request this node has completed stays in its list until the consumer lets it go, and
@@ -853,17 +918,18 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
         }
-        std::shared_ptr<IRequestListProcessor> sender =
-            reads_sender ? query_snapshot_sender(senders, key.request_id) : nullptr;
+        const std::shared_ptr<IRequestListProcessor>& sender =
+            reads_sender ? walk_senders.of(key.request_id) : kNoSender;
         auto done = processor->execute(sender, local);
         if (!done) {
             failure = done.error();
+            std::shared_ptr<IRequestListProcessor> named = sender;
             if (!reads_sender) {
                 senders = snapshot_senders();
-                sender = query_snapshot_sender(senders, key.request_id);
+                named = query_snapshot_sender(senders, key.request_id);
             }
             hook_given(marks[at]);
-            (void)processor->cancel(sender, local);
+            (void)processor->cancel(named, local);
             record_canceled_in_ledger(request_list, node_id, local);
             continue;
         }
@@ -952,11 +1018,12 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
+    WalkSenders walk_senders(senders);
     RequestList::Requests taken = request_list->write()->take_requests();
     for (std::size_t at = 0; at < taken.size(); ++at) {
         auto& [key, local] = taken.begin()[at];
         hook_given(taken.marks(at));
-        auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
+        auto done = processor->complete_range(walk_senders.of(key.request_id), local);
         if (!done) {
             failure = done.error();
             break;

@@ -33,6 +33,7 @@ void RoutePins::set_size(std::uint32_t size) {
 }
 
 template class RequestIdTable<RoutePins>;
+template class RequestIdTable<SenderRef>;
 
 RequestRouting::RequestRouting()
     : request_list(RequestList::new_shared()), senders_(std::make_shared<SenderMap>()) {}

@@ -22,10 +22,21 @@
 
 namespace kestrel {
 
-// Request id -> weak reference to the sending output pin. Shared by snapshots; copied before a
-// change while anyone else holds it, so a snapshot never changes. Open addressed: every request
-// adds and drops its id at every node it passes.
-using SenderMap = RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
+// A request's sending output pin, held weakly, with the object the reference points at: a walk
+// that already holds that object tells it by the address, with no reference taken.
+struct SenderRef {
+    SenderRef() = default;
+    SenderRef(const std::shared_ptr<IRequestListProcessor>& pin)  // NOLINT(google-explicit-constructor)
+        : processor(pin), target(pin.get()) {}
+
+    std::weak_ptr<IRequestListProcessor> processor;
+    const IRequestListProcessor* target = nullptr;
+};
+
+// Request id -> the sending output pin. Shared by snapshots; copied before a change while anyone
+// else holds it, so a snapshot never changes. Open addressed: every request adds and drops its id
+// at every node it passes.
+using SenderMap = RequestIdTable<SenderRef>;
 using SenderSnapshot = std::shared_ptr<const SenderMap>;
 
 // The output pins that asked for one request, in the order they asked. A node has few, and nearly
@@ -110,5 +121,6 @@ private:
 };
 
 extern template class RequestIdTable<RoutePins>;
+extern template class RequestIdTable<SenderRef>;
 
 }  // namespace kestrel

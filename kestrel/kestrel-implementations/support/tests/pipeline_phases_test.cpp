@@ -1,6 +1,7 @@
 // The five pipeline phases pulled through scripted chains and a diamond.
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,35 @@ TEST(PipelinePhases, ANodeThatReadsNoSenderIsExecutedWithoutOne) {
         EXPECT_EQ(c.filter->execute_senders, k.executes);
         EXPECT_EQ(c.filter->cancel_senders, k.cancels);
     }
+}
+
+// Each request's hook is given the output pin that asked for it (of two that did, the one with the
+// smaller identifier), through a walk whose requests came through more pins than it keeps at hand.
+TEST(PipelinePhases, EachRequestsHookIsGivenThePinThatAskedForIt) {
+    auto log = std::make_shared<Log>();
+    auto node = ScriptedNode::make("T", NodeType::Tee, log);
+    constexpr std::size_t kPins = 11;
+    for (std::size_t pin = 0; pin < kPins; ++pin) node->add_output(static_cast<std::uint8_t>(pin + 1));
+    walk_to_prepared(*node);
+    // Request n asks through pin n % kPins, every fifth through the pin before that one too.
+    std::vector<std::vector<SharedRequest>> asked(kPins);
+    std::map<std::uint64_t, const IRequestListProcessor*> expected;
+    for (std::uint64_t counter = 1; counter <= 60; ++counter) {
+        auto request = make_request(counter, static_cast<double>(counter) * 480.0);
+        std::size_t pin = counter % kPins;
+        asked[pin].push_back(request);
+        if (counter % 5 == 0 && pin > 0) asked[--pin].push_back(request);
+        expected[counter] = node->outputs[pin].get();
+    }
+    std::vector<SharedRequestList> lists;
+    for (std::size_t pin = 0; pin < kPins; ++pin) {
+        lists.push_back(make_list(asked[pin]));
+        ASSERT_TRUE(node->outputs[pin]->prepare_range(nullptr, kRange, PlayRate::unity(), lists.back()));
+    }
+    ASSERT_TRUE(node->outputs[3]->complete_range(nullptr, lists[3]));
+    ASSERT_EQ(node->complete_senders.size(), expected.size());
+    for (const auto& [counter, sender] : node->complete_senders)
+        EXPECT_EQ(sender, expected.at(counter)) << "request " << counter;
 }
 
 TEST(PipelinePhases, WithoutAnOpenPassEveryRequestIsReservedInOneCall) {

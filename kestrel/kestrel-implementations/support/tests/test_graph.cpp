@@ -207,8 +207,9 @@ KestrelResult<bool> ScriptedNode::execute(const Sender& sender, LocalRequest& re
     return execute_pending;
 }
 
-KestrelResult<void> ScriptedNode::complete_range(const Sender&, const LocalRequest& request) {
+KestrelResult<void> ScriptedNode::complete_range(const Sender& sender, const LocalRequest& request) {
     note("complete", request);
+    complete_senders.emplace_back(request.read_request()->counter(), sender.get());
     if (fail_complete) return std::unexpected(scripted("complete failed"));
     return {};
 }

@@ -274,6 +274,8 @@ public:
     // Whether each execute and cancel call was given a sender, in call order.
     std::vector<bool> execute_senders;
     std::vector<bool> cancel_senders;
+    // The request counter and the sender of each complete_range call, in call order.
+    std::vector<std::pair<std::uint64_t, const IRequestListProcessor*>> complete_senders;
     PropertiesMap properties;
     std::uint64_t private_data = 0;
     std::uint64_t control_data = 0;
