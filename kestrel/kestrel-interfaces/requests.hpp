@@ -361,7 +361,9 @@ struct NodeNote {
     NodeNote& operator=(NodeNote&&) noexcept = default;
 };
 
-// One node's working copy of a shared request. Used by one thread at a time.
+// One node's working copy of a shared request. Used by one thread at a time. Request lists move
+// their entries by their bytes (RequestEntries): a member added here must not point into the
+// entry itself (no std::string, std::list or self-referring value; a heap-held one is fine).
 class LocalRequest {
 public:
     // The request's global timestamp as the local one; all lists empty.
