@@ -270,6 +270,16 @@ StructReader& StructReader::bind(std::string_view key, Mode mode, ReadFn fn) {
     return *this;
 }
 
+StructReader& StructReader::bind(std::string_view key, Mode mode, ReadInto into, void* out) {
+    bindings_.push_back(Binding{key, mode, false, {}, into, out});
+    return *this;
+}
+
+std::expected<void, Error> StructReader::read_field(const Binding& b, const Value& v) {
+    if (b.into) return b.into(v, b.out);
+    return b.read(v);
+}
+
 namespace {
 bool repeated_later(std::span<const Member> members, std::size_t i) {
     for (std::size_t j = i + 1; j < members.size(); ++j) {
@@ -302,7 +312,7 @@ std::expected<void, Error> StructReader::finish() {
             if (value_mode && repeated_later(members, i)) continue;
             if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
             b->seen = true;
-            if (auto r = b->read(m.value); !r)
+            if (auto r = read_field(*b, m.value); !r)
                 return std::unexpected(fix_position(std::move(r.error()), value_, i));
         }
         if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
@@ -318,7 +328,7 @@ std::expected<void, Error> StructReader::finish() {
         std::size_t n = bindings_.size();
         for (std::size_t i = 0; i < n; ++i) {
             if (i < items.size()) {
-                if (auto r = bindings_[i].read(items[i]); !r) {
+                if (auto r = read_field(bindings_[i], items[i]); !r) {
                     return std::unexpected(fix_position(std::move(r.error()), value_, i + first_item_));
                 }
             } else if (value_.is_cut_short()) {

@@ -360,21 +360,21 @@ public:
     // Required field.
     template <class T>
     StructReader& field(std::string_view key, T& out) {
-        return bind(key, Mode::Required, make_reader(out));
+        return bind(key, Mode::Required, &read_into<T>, &out);
     }
     // Field with a default: `out` is set to `def`
     // now and overwritten when the key is present.
     template <class T, class D>
     StructReader& field_or(std::string_view key, T& out, D&& def) {
         out = std::forward<D>(def);
-        return bind(key, Mode::Default, make_reader(out));
+        return bind(key, Mode::Default, &read_into<T>, &out);
     }
     // Optional field with a default: a missing key (or null) gives nullopt, and
     // the array form may leave it off the end.
     template <class T>
     StructReader& optional(std::string_view key, std::optional<T>& out) {
         out.reset();
-        return bind(key, Mode::Default, make_reader(out));
+        return bind(key, Mode::Default, &read_into<std::optional<T>>, &out);
     }
     // Optional field without a default: a missing key (or null) gives nullopt,
     // but the array form must hold it like a required field (only fields with
@@ -382,7 +382,7 @@ public:
     template <class T>
     StructReader& nullable(std::string_view key, std::optional<T>& out) {
         out.reset();
-        return bind(key, Mode::Optional, make_reader(out));
+        return bind(key, Mode::Optional, &read_into<std::optional<T>>, &out);
     }
     // Required field read by `fn`, which is one of
     //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
@@ -422,21 +422,26 @@ public:
 
 private:
     enum class Mode : std::uint8_t { Required, Optional, Default };
+    // Reads a field's value into the object at `out`.
+    using ReadInto = std::expected<void, Error> (*)(const Value& v, void* out);
+    // A field read through its Codec (`into`, `out`) or by a function of its own (`read`).
     struct Binding {
         std::string_view key;
         Mode mode;
         bool seen = false;
         ReadFn read;
+        ReadInto into = nullptr;
+        void* out = nullptr;
     };
 
+    // One function per field type, shared by every record with a field of that type: a
+    // field bound through its Codec costs its record no callable of its own.
     template <class T>
-    static ReadFn make_reader(T& out) {
-        return [p = &out](const Value& v) -> std::expected<void, Error> {
-            auto r = Codec<T>::read(v);
-            if (!r) return std::unexpected(std::move(r.error()));
-            *p = std::move(*r);
-            return {};
-        };
+    static std::expected<void, Error> read_into(const Value& v, void* out) {
+        auto r = Codec<T>::read(v);
+        if (!r) return std::unexpected(std::move(r.error()));
+        *static_cast<T*>(out) = std::move(*r);
+        return {};
     }
     template <class T, class F>
     static ReadFn wrap(T& out, F&& fn) {
@@ -459,6 +464,8 @@ private:
         };
     }
     StructReader& bind(std::string_view key, Mode mode, ReadFn fn);
+    StructReader& bind(std::string_view key, Mode mode, ReadInto into, void* out);
+    static std::expected<void, Error> read_field(const Binding& b, const Value& v);
 
     const Value& value_;
     std::string_view name_;
