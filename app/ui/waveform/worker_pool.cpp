@@ -69,6 +69,11 @@ void lower_own_priority() {
 }
 }  // namespace
 
+WaveformReply::WaveformReply(gui::Sender<WaveformResult> sender) : sender_(std::move(sender)) {}
+
+WaveformReply::WaveformReply(WaveformReply&& other) noexcept
+    : sender_(std::exchange(other.sender_, std::nullopt)) {}
+
 WaveformReply::~WaveformReply() {
     if (sender_) (void)sender_->try_send(WaveformReplyEnd{});
 }

@@ -40,8 +40,10 @@ using WaveformResult = std::variant<std::shared_ptr<const WaveformTile>, std::st
 // The sending end of one pass's reply channel. Dropping it sends `WaveformReplyEnd`.
 class WaveformReply {
 public:
-    explicit WaveformReply(gui::Sender<WaveformResult> sender) : sender_(std::move(sender)) {}
-    WaveformReply(WaveformReply&& other) noexcept : sender_(std::exchange(other.sender_, std::nullopt)) {}
+    // Defined in worker_pool.cpp: made inline, they had every file that reads this header
+    // instantiate the channel's sender, state and queue for the reply's items.
+    explicit WaveformReply(gui::Sender<WaveformResult> sender);
+    WaveformReply(WaveformReply&& other) noexcept;
     WaveformReply& operator=(WaveformReply&&) = delete;
     WaveformReply(const WaveformReply&) = delete;
     WaveformReply& operator=(const WaveformReply&) = delete;
