@@ -893,14 +893,14 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                            KESTREL_STREAM_FN("scatter_from_planes")));
         }
         // The output's planes to fill and its slot count, read in place: the split is not copied.
-        std::vector<PlanePair> kept;
+        std::vector<PlanePair>& kept = st.serve_pairs;
         std::uint64_t slot_count = 0;
         {
             auto detail = detail_.read();
             const auto output =
                 std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
             if (output == detail->outputs.end()) return true;
-            kept = scatter_pairs(output->split, st.accumulators, st.live_channels);
+            scatter_pairs(output->split, st.accumulators, st.live_channels, kept);
             slot_count = output->slot_count;
         }
         HostAudioBufferDescriptor descriptor;
@@ -910,7 +910,8 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         descriptor.sample_rate = st.delivered_rate;
         descriptor.sample_format = *st.sample_format;
         descriptor.channel_packing = AudioChannelPacking::Planar;
-        std::vector<std::uint64_t> slots;
+        std::vector<std::uint64_t>& slots = st.serve_slots;
+        slots.clear();
         for (const auto& [source, slot] : kept) slots.push_back(slot);
         // Every byte of every kept plane is copied from the accumulators below (a plane that cannot
         // be filled fails the serve), so the planes start unwritten.

@@ -142,6 +142,9 @@ struct SplitterStreamState {
     std::vector<PendingMap::value_type> spare_serves;
     // An interleaved delivery's channels as push_buffer_locked gathers them, kept for capacity.
     std::vector<std::vector<std::uint8_t>> gathered_channels;
+    // A serve's (source plane, output plane) pairs and its output slots, kept for capacity.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> serve_pairs;
+    std::vector<std::uint64_t> serve_slots;
     SharedRequestList pull_list = RequestList::new_shared();
     std::uint64_t bytes_per_sample = 0;
     std::uint64_t delivered_rate = 0;
