@@ -43,14 +43,7 @@ bool live_for(const SharedRequest& request, const Uuid& node) {
 
 }  // namespace
 
-bool PendingOutputServe::is_live(const Uuid& node) const {
-    if (mirror == nullptr) mirror = &request->read()->state_mirror();
-    bool beyond = false;
-    const std::optional<RequestState> state = mirror->find(node, beyond);
-    // A node recorded past the mirrored ones is read from the request's records.
-    if (!state && beyond) return live_for(request, node);
-    return live_in(state);
-}
+bool PendingOutputServe::is_live_by_records(const Uuid& node) const { return live_for(request, node); }
 
 bool IncomingServe::is_live(const Uuid& node) const {
     return local != nullptr ? live_in(local->query_request_state_for_node(node)) : live_for(*request, node);

@@ -41,8 +41,18 @@ struct PendingOutputServe {
     // every pending request of every output, so the request's lock is not taken each time.
     mutable const RequestStateMirror* mirror = nullptr;
 
-    // Anything but Completed, Canceled or Failed for the node, or no state at all.
-    bool is_live(const Uuid& node) const;
+    // Anything but Completed, Canceled or Failed for the node, or no state at all. Defined here:
+    // a drain asks it of every pending request in one loop.
+    bool is_live(const Uuid& node) const {
+        if (mirror == nullptr) mirror = &request->read()->state_mirror();
+        bool beyond = false;
+        const std::optional<RequestState> state = mirror->find(node, beyond);
+        // A node recorded past the mirrored ones is read from the request's records.
+        if (!state && beyond) return is_live_by_records(node);
+        return !state || (*state != RequestState::Completed && *state != RequestState::Canceled &&
+                          *state != RequestState::Failed);
+    }
+    bool is_live_by_records(const Uuid& node) const;
 };
 
 // A consumer request as map_requests reads it from its output's list: the request is the list's
