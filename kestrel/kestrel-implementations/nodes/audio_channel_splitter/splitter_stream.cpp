@@ -752,6 +752,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     if (!st.has_delivered || st.drained_floor == st.buffered_end) st.drained_floor = start;
     st.buffered_end = start + static_cast<std::int64_t>(frames);
     st.has_delivered = true;
+    st.sync_gate();
     return true;
 }
 
@@ -780,13 +781,19 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     // A request whose start is noted is not served while what is held does not reach its end: in
     // a walk that has delivered already, that is all there is to ask (it is what the serve below
     // finds first).
-    if (walk != 0) {
-        std::lock_guard lock(stream_mutex_);
-        const SplitterStreamState& st = *stream_;
-        const NodeNote& note = request.node_note;
-        if (st.delivered_walk == walk && note.subject == &st && note.stamp == st.start_stamp &&
-            note.value >= st.drained_floor &&
-            st.buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
+    // The fields are read from the gate, with no lock; a read that overlapped a write reads them
+    // again under the lock.
+    if (const NodeNote& note = request.node_note; walk != 0 && note.subject == stream_.get()) {
+        std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
+        if (!fields) {
+            std::lock_guard lock(stream_mutex_);
+            const SplitterStreamState& st = *stream_;
+            fields =
+                StreamServeGate::Fields{st.delivered_walk, st.start_stamp, st.drained_floor, st.buffered_end};
+        }
+        if (fields->delivered_walk == walk && note.stamp == fields->start_stamp &&
+            note.value >= fields->drained_floor &&
+            fields->buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
             return true;
     }
     const Uuid pin_id = *request.requesting_pin_id;
@@ -844,6 +851,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     if (!delivered && walk != 0) {
         std::lock_guard lock(stream_mutex_);
         stream_->delivered_walk = walk;
+        stream_->sync_gate();
     }
 
     // Serve.
@@ -971,6 +979,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     if (st.drained_floor < drain) {
         for (AudioAccumulator& accumulator : st.accumulators) accumulator.drain_before(drain);
         st.drained_floor = drain;
+        st.sync_gate();
     }
     return false;
 }
