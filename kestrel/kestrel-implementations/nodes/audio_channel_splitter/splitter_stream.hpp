@@ -42,9 +42,9 @@ struct PendingOutputServe {
     // every pending request of every output, so the request's lock is not taken each time.
     mutable const RequestStateMirror* mirror = nullptr;
 
-    // Anything but Completed, Canceled or Failed for the node, or no state at all. Defined here:
-    // a drain asks it of every pending request in one loop.
-    bool is_live(const Uuid& node) const {
+    // Anything but Completed, Canceled or Failed for the node, or no state at all. Inline: a drain
+    // asks it of every pending request in one loop.
+    [[gnu::always_inline]] bool is_live(const Uuid& node) const {
         if (mirror == nullptr) mirror = &request->read()->state_mirror();
         bool beyond = false;
         const std::optional<RequestState> state = mirror->find(node, beyond);
