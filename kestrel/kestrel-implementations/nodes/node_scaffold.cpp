@@ -60,6 +60,20 @@ bool upstream_settled(const NodeCoreHandles& handles, const LocalRequest& reques
     return true;
 }
 
+// The handles a driver call reads: the lasting ones in place, else a snapshot held for the call.
+class CallHandles {
+public:
+    explicit CallHandles(const RequestProcessorScaffold& hooks)
+        : lasting_(hooks.lasting_node_core_handles()) {
+        if (lasting_ == nullptr) snapshot_ = hooks.get_shared_node_core_handles();
+    }
+    const NodeCoreHandles& get() const { return lasting_ != nullptr ? *lasting_ : *snapshot_; }
+
+private:
+    const NodeCoreHandles* lasting_;
+    std::shared_ptr<const NodeCoreHandles> snapshot_;
+};
+
 }  // namespace
 
 KestrelResult<Hash128> scaffold_hash_request(INode& node, const std::shared_ptr<IUnknown>& sender,
@@ -70,8 +84,8 @@ KestrelResult<Hash128> scaffold_hash_request(INode& node, const std::shared_ptr<
 KestrelResult<void> scaffold_prepare(INode& node, RequestProcessorScaffold& hooks, LocalRequest& request,
                                      const TimeRange& playable) {
     validate_output_pin_distinctness(node);
-    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
-    const NodeCoreHandles& handles = *shared_handles;
+    const CallHandles call_handles(hooks);
+    const NodeCoreHandles& handles = call_handles.get();
     ScaffoldContext context{handles, request};
     if (auto prepared = hooks.do_prepare(context); !prepared) return prepared;
     if (!playable.contains(request.local_timestamp)) {
@@ -85,8 +99,8 @@ KestrelResult<void> scaffold_prepare(INode& node, RequestProcessorScaffold& hook
 }
 
 KestrelResult<bool> scaffold_reserve(RequestProcessorScaffold& hooks, LocalRequest& request) {
-    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
-    const NodeCoreHandles& handles = *shared_handles;
+    const CallHandles call_handles(hooks);
+    const NodeCoreHandles& handles = call_handles.get();
     const std::optional<RequestState> state = state_of(request, handles.node_id);
     if (state && *state != RequestState::AwaitingResources) return false;
     ScaffoldContext context{handles, request};
@@ -97,8 +111,8 @@ KestrelResult<bool> scaffold_reserve(RequestProcessorScaffold& hooks, LocalReque
 }
 
 KestrelResult<bool> scaffold_execute(RequestProcessorScaffold& hooks, LocalRequest& request) {
-    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
-    const NodeCoreHandles& handles = *shared_handles;
+    const CallHandles call_handles(hooks);
+    const NodeCoreHandles& handles = call_handles.get();
     const std::optional<RequestState> state = state_of(request, handles.node_id);
     if (!state) return true;
     switch (*state) {
@@ -119,8 +133,8 @@ KestrelResult<bool> scaffold_execute(RequestProcessorScaffold& hooks, LocalReque
 }
 
 KestrelResult<void> scaffold_cancel(RequestProcessorScaffold& hooks, LocalRequest& request) {
-    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
-    const NodeCoreHandles& handles = *shared_handles;
+    const CallHandles call_handles(hooks);
+    const NodeCoreHandles& handles = call_handles.get();
     const std::optional<RequestState> state = state_of(request, handles.node_id);
     if (!state) {
         if (auto moved = set_state(request, handles.node_id, RequestState::Canceled); !moved) return moved;

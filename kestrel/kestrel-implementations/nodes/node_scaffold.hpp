@@ -40,6 +40,9 @@ public:
     virtual KestrelResult<bool> do_execute(ScaffoldContext& context) = 0;
     // Abandons work in flight for the request.
     virtual KestrelResult<void> do_cancel_inflight(ScaffoldContext&) { return {}; }
+    // The node's handles when they stay as they are for the node's life, else nothing: the driver
+    // then reads them in place instead of holding a snapshot for the call.
+    virtual const NodeCoreHandles* lasting_node_core_handles() const { return nullptr; }
 
 protected:
     ~RequestProcessorScaffold() = default;

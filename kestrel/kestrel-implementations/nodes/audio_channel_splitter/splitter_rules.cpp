@@ -35,10 +35,9 @@ std::vector<std::pair<RequestId, std::int64_t>> derived_pull_snapshot(const std:
     return snapshot;
 }
 
-std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split,
-                                     const std::vector<AudioAccumulator>& accumulators,
-                                     const std::vector<bool>& seeded) {
-    std::vector<PlanePair> pairs;
+void scatter_pairs(const ChannelSplitList& split, const std::vector<AudioAccumulator>& accumulators,
+                   const std::vector<bool>& seeded, std::vector<PlanePair>& pairs) {
+    pairs.clear();
     for (const ChannelSplitEntry& entry : split.entries()) {
         const std::optional<std::uint64_t> plane = output_plane(entry.position);
         if (!plane || entry.source_index >= accumulators.size() || entry.source_index >= seeded.size() ||
@@ -46,7 +45,6 @@ std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split,
             continue;
         pairs.emplace_back(entry.source_index, *plane);
     }
-    return pairs;
 }
 
 std::vector<AudioAccumulator> plane_accumulators(std::uint64_t plane_count, std::uint64_t bytes_per_sample) {

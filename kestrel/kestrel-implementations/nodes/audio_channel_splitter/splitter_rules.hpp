@@ -7,8 +7,10 @@
 //                                       state for the node is not Completed, Canceled or Failed
 //                                       (no record counts as live).
 //   derived_pull_snapshot(pulls)        (request id, start) of every pull, in array order.
-//   scatter_pairs(split, accs, seeded)  (source plane, output plane) for each split entry, in list
-//                                       order, whose source plane has an accumulator and is seeded.
+//   scatter_pairs(split, accs, seeded, pairs)
+//                                       `pairs` becomes (source plane, output plane) for each split
+//                                       entry, in list order, whose source plane has an accumulator
+//                                       and is seeded.
 //   plane_accumulators(n, b)            n empty single-channel accumulators of b bytes per sample;
 //                                       a b of 0 stops the program ("bytes_per_sample must be > 0").
 //   split_plane_pairs(split)            (source plane, output plane) for every split entry.
@@ -38,9 +40,8 @@ const PendingOutputServe* earliest_live_serve(const PendingMap& serves, const Uu
 
 std::vector<std::pair<RequestId, std::int64_t>> derived_pull_snapshot(const std::vector<DerivedPull>& pulls);
 
-std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split,
-                                     const std::vector<AudioAccumulator>& accumulators,
-                                     const std::vector<bool>& seeded);
+void scatter_pairs(const ChannelSplitList& split, const std::vector<AudioAccumulator>& accumulators,
+                   const std::vector<bool>& seeded, std::vector<PlanePair>& pairs);
 
 std::vector<AudioAccumulator> plane_accumulators(std::uint64_t plane_count, std::uint64_t bytes_per_sample);
 

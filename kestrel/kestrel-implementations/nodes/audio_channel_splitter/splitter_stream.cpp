@@ -43,14 +43,7 @@ bool live_for(const SharedRequest& request, const Uuid& node) {
 
 }  // namespace
 
-bool PendingOutputServe::is_live(const Uuid& node) const {
-    if (mirror == nullptr) mirror = &request->read()->state_mirror();
-    bool beyond = false;
-    const std::optional<RequestState> state = mirror->find(node, beyond);
-    // A node recorded past the mirrored ones is read from the request's records.
-    if (!state && beyond) return live_for(request, node);
-    return live_in(state);
-}
+bool PendingOutputServe::is_live_by_records(const Uuid& node) const { return live_for(request, node); }
 
 bool IncomingServe::is_live(const Uuid& node) const {
     return local != nullptr ? live_in(local->query_request_state_for_node(node)) : live_for(*request, node);
@@ -759,6 +752,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     if (!st.has_delivered || st.drained_floor == st.buffered_end) st.drained_floor = start;
     st.buffered_end = start + static_cast<std::int64_t>(frames);
     st.has_delivered = true;
+    st.sync_gate();
     return true;
 }
 
@@ -787,13 +781,19 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     // A request whose start is noted is not served while what is held does not reach its end: in
     // a walk that has delivered already, that is all there is to ask (it is what the serve below
     // finds first).
-    if (walk != 0) {
-        std::lock_guard lock(stream_mutex_);
-        const SplitterStreamState& st = *stream_;
-        const NodeNote& note = request.node_note;
-        if (st.delivered_walk == walk && note.subject == &st && note.stamp == st.start_stamp &&
-            note.value >= st.drained_floor &&
-            st.buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
+    // The fields are read from the gate, with no lock; a read that overlapped a write reads them
+    // again under the lock.
+    if (const NodeNote& note = request.node_note; walk != 0 && note.subject == stream_.get()) {
+        std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
+        if (!fields) {
+            std::lock_guard lock(stream_mutex_);
+            const SplitterStreamState& st = *stream_;
+            fields =
+                StreamServeGate::Fields{st.delivered_walk, st.start_stamp, st.drained_floor, st.buffered_end};
+        }
+        if (fields->delivered_walk == walk && note.stamp == fields->start_stamp &&
+            note.value >= fields->drained_floor &&
+            fields->buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
             return true;
     }
     const Uuid pin_id = *request.requesting_pin_id;
@@ -851,6 +851,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     if (!delivered && walk != 0) {
         std::lock_guard lock(stream_mutex_);
         stream_->delivered_walk = walk;
+        stream_->sync_gate();
     }
 
     // Serve.
@@ -893,14 +894,14 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                            KESTREL_STREAM_FN("scatter_from_planes")));
         }
         // The output's planes to fill and its slot count, read in place: the split is not copied.
-        std::vector<PlanePair> kept;
+        std::vector<PlanePair>& kept = st.serve_pairs;
         std::uint64_t slot_count = 0;
         {
             auto detail = detail_.read();
             const auto output =
                 std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
             if (output == detail->outputs.end()) return true;
-            kept = scatter_pairs(output->split, st.accumulators, st.live_channels);
+            scatter_pairs(output->split, st.accumulators, st.live_channels, kept);
             slot_count = output->slot_count;
         }
         HostAudioBufferDescriptor descriptor;
@@ -910,7 +911,8 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         descriptor.sample_rate = st.delivered_rate;
         descriptor.sample_format = *st.sample_format;
         descriptor.channel_packing = AudioChannelPacking::Planar;
-        std::vector<std::uint64_t> slots;
+        std::vector<std::uint64_t>& slots = st.serve_slots;
+        slots.clear();
         for (const auto& [source, slot] : kept) slots.push_back(slot);
         // Every byte of every kept plane is copied from the accumulators below (a plane that cannot
         // be filled fails the serve), so the planes start unwritten.
@@ -977,6 +979,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     if (st.drained_floor < drain) {
         for (AudioAccumulator& accumulator : st.accumulators) accumulator.drain_before(drain);
         st.drained_floor = drain;
+        st.sync_gate();
     }
     return false;
 }

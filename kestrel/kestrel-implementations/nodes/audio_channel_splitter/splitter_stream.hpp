@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -41,8 +42,18 @@ struct PendingOutputServe {
     // every pending request of every output, so the request's lock is not taken each time.
     mutable const RequestStateMirror* mirror = nullptr;
 
-    // Anything but Completed, Canceled or Failed for the node, or no state at all.
-    bool is_live(const Uuid& node) const;
+    // Anything but Completed, Canceled or Failed for the node, or no state at all. Inline: a drain
+    // asks it of every pending request in one loop.
+    [[gnu::always_inline]] bool is_live(const Uuid& node) const {
+        if (mirror == nullptr) mirror = &request->read()->state_mirror();
+        bool beyond = false;
+        const std::optional<RequestState> state = mirror->find(node, beyond);
+        // A node recorded past the mirrored ones is read from the request's records.
+        if (!state && beyond) return is_live_by_records(node);
+        return !state || (*state != RequestState::Completed && *state != RequestState::Canceled &&
+                          *state != RequestState::Failed);
+    }
+    bool is_live_by_records(const Uuid& node) const;
 };
 
 // A consumer request as map_requests reads it from its output's list: the request is the list's
@@ -130,6 +141,57 @@ private:
     bool ascending_ = true;
 };
 
+// The stream fields a waiting request's execute compares, as a copy it reads without the stream
+// lock. Written only under that lock; a sequence count, odd while a write is under way and moved
+// on by every write, tells a read that overlapped one, and such a read gives nothing.
+class StreamServeGate {
+public:
+    struct Fields {
+        std::uint64_t delivered_walk = 0;
+        std::uint64_t start_stamp = 0;
+        std::int64_t drained_floor = 0;
+        std::int64_t buffered_end = 0;
+    };
+
+    StreamServeGate() = default;
+    StreamServeGate(const StreamServeGate& other) noexcept { *this = other; }
+    StreamServeGate& operator=(const StreamServeGate& other) noexcept {
+        if (this != &other)
+            if (std::optional<Fields> fields = other.read()) write(*fields);
+        return *this;
+    }
+
+    void write(const Fields& fields) noexcept {
+        const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        delivered_walk_.store(fields.delivered_walk, std::memory_order_relaxed);
+        start_stamp_.store(fields.start_stamp, std::memory_order_relaxed);
+        drained_floor_.store(fields.drained_floor, std::memory_order_relaxed);
+        buffered_end_.store(fields.buffered_end, std::memory_order_relaxed);
+        sequence_.store(sequence + 2, std::memory_order_release);
+    }
+    std::optional<Fields> read() const noexcept {
+        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        if (before % 2 != 0) return std::nullopt;
+        Fields fields;
+        fields.delivered_walk = delivered_walk_.load(std::memory_order_relaxed);
+        fields.start_stamp = start_stamp_.load(std::memory_order_relaxed);
+        fields.drained_floor = drained_floor_.load(std::memory_order_relaxed);
+        fields.buffered_end = buffered_end_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) != before) return std::nullopt;
+        return fields;
+    }
+
+private:
+    std::atomic<std::uint64_t> sequence_{0};
+    std::atomic<std::uint64_t> delivered_walk_{0};
+    std::atomic<std::uint64_t> start_stamp_{0};
+    std::atomic<std::int64_t> drained_floor_{0};
+    std::atomic<std::int64_t> buffered_end_{0};
+};
+
 struct SplitterStreamState {
     std::optional<std::int64_t> pull_anchor;
     std::vector<AudioAccumulator> accumulators;
@@ -142,6 +204,9 @@ struct SplitterStreamState {
     std::vector<PendingMap::value_type> spare_serves;
     // An interleaved delivery's channels as push_buffer_locked gathers them, kept for capacity.
     std::vector<std::vector<std::uint8_t>> gathered_channels;
+    // A serve's (source plane, output plane) pairs and its output slots, kept for capacity.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> serve_pairs;
+    std::vector<std::uint64_t> serve_slots;
     SharedRequestList pull_list = RequestList::new_shared();
     std::uint64_t bytes_per_sample = 0;
     std::uint64_t delivered_rate = 0;
@@ -158,9 +223,16 @@ struct SplitterStreamState {
     // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
     // what the start derives from may change: the session's rate, an output's range.
     std::uint64_t start_stamp = 1;
+    // The four fields above as a waiting request's execute reads them without the lock: written
+    // again by sync_gate after each change of any of them.
+    StreamServeGate gate;
 
+    void sync_gate() noexcept { gate.write({delivered_walk, start_stamp, drained_floor, buffered_end}); }
     void reset_session();
-    void forget_noted_starts() { ++start_stamp; }
+    void forget_noted_starts() {
+        ++start_stamp;
+        sync_gate();
+    }
     void re_arm_at(std::uint64_t rate, std::int64_t anchor);
 };
 

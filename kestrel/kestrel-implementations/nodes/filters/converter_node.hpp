@@ -57,6 +57,7 @@ public:
     std::shared_ptr<const NodeCoreHandles> get_shared_node_core_handles() const override {
         return built_handles_ ? built_handles_ : this->shared_core_handles();
     }
+    const NodeCoreHandles* lasting_node_core_handles() const override { return built_handles_.get(); }
     KestrelResult<void> do_reserve(ScaffoldContext&) override { return {}; }
 
     // INodeHashInvalidation

@@ -297,11 +297,18 @@ TEST(SplitterRules, ScatterAndSplitPlanePairs) {
         {"position 0 names no plane", split_of({{0, 0}, {1, 1}}), {true, true}, {{1, 0}}, {{1, 0}}},
         {"nothing seeded", split_of({{0, 1}, {1, 2}}), {false, false}, {}, {{0, 0}, {1, 1}}},
     };
+    // The pairs start with a stale one: what an earlier serve left must not stay.
+    const auto scatter = [](const ChannelSplitList& split, const std::vector<AudioAccumulator>& accumulators,
+                            const std::vector<bool>& seeded) {
+        std::vector<PlanePair> pairs{{7, 7}};
+        scatter_pairs(split, accumulators, seeded, pairs);
+        return pairs;
+    };
     for (const Case& c : cases) {
-        EXPECT_EQ(scatter_pairs(c.split, two, c.seeded), c.scatter) << c.name;
+        EXPECT_EQ(scatter(c.split, two, c.seeded), c.scatter) << c.name;
         EXPECT_EQ(split_plane_pairs(c.split), c.described) << c.name;
     }
-    EXPECT_TRUE(scatter_pairs(split_of({{0, 1}}), {}, {}).empty());
+    EXPECT_TRUE(scatter(split_of({{0, 1}}), {}, {}).empty());
 }
 
 TEST(SplitterRules, PlaneAccumulatorsAreEmptyAndSingleChannel) {

@@ -2,10 +2,13 @@
 // serving consumer requests of several outputs from one pull stream, seeks, drains and cancels,
 // and the buffer-length setting.
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -554,6 +557,54 @@ TEST(AudioChannelSplitterStream, DeliveryRefusedPartWayLeavesEveryChannelUnchang
               (std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0x80, 0x30, 0x30}));
     EXPECT_EQ(*st.accumulators[1].pull_samples(0, 6),
               (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11, 0x31, 0x31}));
+}
+
+// What a waiting request's execute reads without the stream lock: the gate matches the state's
+// fields after every change of them, and a read that overlaps a write on another thread gives
+// nothing rather than fields of two writes.
+TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
+    SplitterStreamState st;
+    const auto matches = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::optional<StreamServeGate::Fields> read = st.gate.read();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->delivered_walk, st.delivered_walk);
+        EXPECT_EQ(read->start_stamp, st.start_stamp);
+        EXPECT_EQ(read->drained_floor, st.drained_floor);
+        EXPECT_EQ(read->buffered_end, st.buffered_end);
+    };
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x10), 100));
+    matches("first delivery");
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x20), 104));
+    matches("second delivery");
+    st.forget_noted_starts();
+    matches("noted starts forgotten");
+    st.re_arm_at(48000, 40);
+    matches("re-armed");
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0}, 0x30), 40));
+    st.reset_session();
+    matches("session reset");
+
+    StreamServeGate gate;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::int64_t i = 1; i <= 20000; ++i)
+            gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i});
+        done.store(true);
+    });
+    std::uint64_t torn = 0;
+    while (!done.load()) {
+        if (const std::optional<StreamServeGate::Fields> read = gate.read()) {
+            const auto walk = static_cast<std::int64_t>(read->delivered_walk);
+            if (read->start_stamp != read->delivered_walk || read->drained_floor != walk ||
+                read->buffered_end != walk)
+                ++torn;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u);
+    ASSERT_TRUE(gate.read());
+    EXPECT_EQ(gate.read()->buffered_end, 20000);
 }
 
 TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {

@@ -21,12 +21,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-core/channel_positions.hpp"
 #include "kestrel/kestrel-core/control_nest.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/mix_kernel.hpp"
+#include "kestrel/kestrel-core/mix_passes.hpp"
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
 #include "kestrel/kestrel-implementations/support/node_base.hpp"
@@ -246,6 +248,12 @@ private:
     struct InputGather {
         std::vector<PerInputChildRequests::WaitedPin> wanted;
         std::vector<std::shared_ptr<IHostAudioBuffer>> buffers;
+        // A planar mix's views of the buffers' planes, its inputs and its written output planes,
+        // kept for their room.
+        std::vector<InputPlane> planes;
+        std::vector<std::size_t> plane_starts;
+        std::vector<PlanarMixInput> planar_inputs;
+        std::vector<std::pair<std::size_t, std::span<const float>>> written;
         // The layout and the pins `wanted` was made for: it is kept while both stand, so that a
         // call does not ask every pin for its identifier again.
         std::shared_ptr<const MixerLayout> wanted_layout;

@@ -227,7 +227,10 @@ KestrelResult<std::span<const float>> interleaved_samples(const IHostAudioBuffer
                                   plane.data.size() / sizeof(float));
 }
 
-KestrelResult<std::vector<InputPlane>> planar_samples(const IHostAudioBuffer& buffer, std::size_t index) {
+// The buffer's planes into `planes` (one per plane of the buffer, the planes without storage
+// left empty).
+KestrelResult<void> planar_samples(const IHostAudioBuffer& buffer, std::size_t index,
+                                   std::span<InputPlane> planes) {
     const HostAudioBufferDescriptor descriptor = buffer.get_host_audio_buffer_descriptor();
     if (descriptor.sample_format != AudioSampleFormat::F32) {
         return std::unexpected(make_error(ErrorType::InvalidArgument,
@@ -235,14 +238,13 @@ KestrelResult<std::vector<InputPlane>> planar_samples(const IHostAudioBuffer& bu
                                                       index, debug(descriptor.sample_format)),
                                           KESTREL_PASS_FN("do_execute")));
     }
-    std::vector<InputPlane> planes(static_cast<std::size_t>(buffer.get_planes_count()));
     // The planes with storage in one look at the buffer: a canonical input holds few of its ten.
     for (const HostAudioPlane& plane : buffer.get_planes_with_data()) {
         if (plane.data.empty() || plane.index >= planes.size()) continue;
         planes[static_cast<std::size_t>(plane.index)] = std::span<const float>(
             reinterpret_cast<const float*>(plane.data.data()), plane.data.size() / sizeof(float));
     }
-    return planes;
+    return {};
 }
 
 // ---- publishing
@@ -679,7 +681,11 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     std::lock_guard gather_lock(gather_mutex_);
     struct Emptied {
         InputGather& gather;
-        ~Emptied() { gather.buffers.clear(); }
+        ~Emptied() {
+            gather.buffers.clear();
+            gather.planes.clear();
+            gather.written.clear();
+        }
     } emptied{gather_};
     std::vector<PerInputChildRequests::WaitedPin>& wanted = gather_.wanted;
     if (gather_.wanted_layout != cache.layout || gather_.wanted_pins != pins) {
@@ -760,16 +766,26 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
             return published(publish_planar(request, layout, frames, rate, {}));
         if (!cache.stages) return std::unexpected(not_assembled());
         check_stage_count();
-        std::vector<std::vector<InputPlane>> planes;
+        // Every input's planes end to end in the gather's storage, kept from call to call: input
+        // k's are [plane_starts[k], plane_starts[k + 1]).
+        std::vector<InputPlane>& flat = gather_.planes;
+        std::vector<std::size_t>& starts = gather_.plane_starts;
+        starts.clear();
+        starts.push_back(0);
+        for (const std::shared_ptr<IHostAudioBuffer>& buffer : buffers)
+            starts.push_back(starts.back() + static_cast<std::size_t>(buffer->get_planes_count()));
+        flat.assign(starts.back(), InputPlane{});
+        const auto planes = [&](std::size_t k) {
+            return std::span<InputPlane>(flat).subspan(starts[k], starts[k + 1] - starts[k]);
+        };
         for (std::size_t k = 0; k < buffers.size(); ++k) {
             if (is_checked_build() &&
                 buffers[k]->get_host_audio_buffer_descriptor().channel_packing != AudioChannelPacking::Planar)
                 velmora::invariant_broken("AudioMixer planar path received a non-planar input buffer");
-            auto input = planar_samples(*buffers[k], k);
+            auto input = planar_samples(*buffers[k], k, planes(k));
             if (!input) return std::unexpected(std::move(input.error()));
-            planes.push_back(std::move(*input));
         }
-        const std::size_t pairs = std::min(planes.size(), cache.stages->inputs.size());
+        const std::size_t pairs = std::min(buffers.size(), cache.stages->inputs.size());
         std::lock_guard lock(scratch_mutex_);
         KestrelResult<void> mixed;
         if (varying) {
@@ -778,7 +794,7 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
             for (std::size_t k = 0; k < pairs; ++k) {
                 InputStageGains gains = cache.inputs_varying ? InputStageGains(block->inputs[k])
                                                              : InputStageGains(cache.stages->inputs[k]);
-                inputs.push_back(VaryingPlanarMixInput{layout.inputs[k].positions, gains, planes[k]});
+                inputs.push_back(VaryingPlanarMixInput{layout.inputs[k].positions, gains, planes(k)});
             }
             const StageGains canonical =
                 block->canonical ? StageGains(*block->canonical) : StageGains(cache.stages->canonical);
@@ -787,15 +803,17 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
             mixed =
                 mix_varying_planar_into(scratch_, inputs, canonical, layout.output_positions, out, samples);
         } else {
-            std::vector<PlanarMixInput> inputs;
+            std::vector<PlanarMixInput>& inputs = gather_.planar_inputs;
+            inputs.clear();
             for (std::size_t k = 0; k < pairs; ++k)
                 inputs.push_back(
-                    PlanarMixInput{layout.inputs[k].positions, cache.stages->inputs[k], planes[k]});
+                    PlanarMixInput{layout.inputs[k].positions, cache.stages->inputs[k], planes(k)});
             mixed = mix_planar_into(scratch_, inputs, cache.stages->canonical, layout.output_positions,
                                     cache.stages->output, samples);
         }
         if (!mixed) return std::unexpected(std::move(mixed.error()));
-        std::vector<std::pair<std::size_t, std::span<const float>>> written;
+        std::vector<std::pair<std::size_t, std::span<const float>>>& written = gather_.written;
+        written.clear();
         for (std::size_t o = 0; o < scratch_.written.size() && o < scratch_.output_planes.size(); ++o) {
             if (!scratch_.written[o]) continue;
             written.emplace_back(o,
