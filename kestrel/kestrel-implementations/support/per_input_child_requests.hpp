@@ -82,7 +82,9 @@ private:
     };
     struct InputChildStream {
         SharedRequestList child_list = RequestList::new_shared();
-        std::unordered_map<RequestId, ChildEntry, RequestIdXorFoldHasher> children;
+        // By parent id. An entry moves when others come or go: a pointer to one stands until the
+        // next change of the table.
+        RequestIdTable<ChildEntry> children;
     };
     // A downstream request as the last mapping saw it.
     struct Parent {
@@ -130,7 +132,7 @@ private:
     Parents parents_;
     // Parents that left the list while some pin's child of theirs was still at work.
     std::vector<std::pair<RequestId, SharedRequest>> departed_;
-    // map_changes' working lists, kept so their room is made once.
+    // The mappings' working lists, kept so their room is made once.
     std::vector<RequestId> arrived_;
     std::vector<RequestId> finished_;
     std::vector<RequestId> left_;
