@@ -85,6 +85,16 @@ void PerInputChildRequests::follow_parent(InputChildStream& stream, const Reques
         ChildEntry{std::move(child), parent.request, false, {}, child_id};
 }
 
+void PerInputChildRequests::drop_child(InputChildStream& stream, const RequestId& parent_id) {
+    ChildEntry* entry = stream.children.find(parent_id);
+    if (entry == nullptr) return;
+    if (entry->produced.capacity() != 0) {
+        entry->produced.clear();
+        spare_produced_.push_back(std::move(entry->produced));
+    }
+    stream.children.erase(parent_id);
+}
+
 void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
                                            const SharedRequestList& downstream) {
     parents_.clear();
@@ -121,7 +131,7 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
                 departed_.emplace_back(parent_id, entry.parent);
             }
         });
-        for (const RequestId& parent_id : left_) stream.children.erase(parent_id);
+        for (const RequestId& parent_id : left_) drop_child(stream, parent_id);
     }
 }
 
@@ -181,7 +191,7 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
         // A child whose parent left after finishing here goes with it.
         for (const RequestId& id : left_) {
             const ChildEntry* found = stream->children.find(id);
-            if (found != nullptr && found->done) stream->children.erase(id);
+            if (found != nullptr && found->done) drop_child(*stream, id);
         }
     }
     // The parents that left, newly or before, whose children are still at work: those finished
@@ -194,7 +204,7 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
             if (found == nullptr) continue;
             if (settled) {
                 remove_child(stream->child_list, found->child);
-                stream->children.erase(held.first);
+                drop_child(*stream, held.first);
             } else {
                 held_somewhere = true;
             }
@@ -296,7 +306,12 @@ KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
             auto guard = (*list)->read();
             const LocalRequest* local = guard->find_request(child_id);
             if (!local || local->produced_resources().empty()) return false;
-            child.produced = local->produced_resources();
+            const std::vector<ResourceEntry>& produced = local->produced_resources();
+            if (child.produced.capacity() == 0 && !spare_produced_.empty()) {
+                child.produced = std::move(spare_produced_.back());
+                spare_produced_.pop_back();
+            }
+            child.produced.assign(produced.begin(), produced.end());
         }
         visit(index, child.produced);
     }
