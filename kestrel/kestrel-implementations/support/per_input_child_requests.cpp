@@ -9,6 +9,7 @@
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
+#include "kestrel/kestrel-interfaces/request_id_table_impl.hpp"
 
 namespace kestrel {
 
@@ -62,11 +63,10 @@ MappedRequests PerInputChildRequests::mapped_entry(std::size_t index) const {
 
 void PerInputChildRequests::follow_parent(InputChildStream& stream, const RequestId& parent_id,
                                           const Parent& parent) {
-    auto found = stream.children.find(parent_id);
-    if (found != stream.children.end()) {
-        if (parent.finished && !found->second.done) {
-            found->second.done = true;
-            remove_child(stream.child_list, found->second.child);
+    if (ChildEntry* found = stream.children.find(parent_id)) {
+        if (parent.finished && !found->done) {
+            found->done = true;
+            remove_child(stream.child_list, found->child);
         }
         return;
     }
@@ -81,7 +81,18 @@ void PerInputChildRequests::follow_parent(InputChildStream& stream, const Reques
     local.local_timestamp = parent.local_timestamp;
     const RequestId child_id = local.request_id();
     stream.child_list->write()->insert(std::move(local));
-    stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}, child_id});
+    stream.children.find_or_add(parent_id) =
+        ChildEntry{std::move(child), parent.request, false, {}, child_id};
+}
+
+void PerInputChildRequests::drop_child(InputChildStream& stream, const RequestId& parent_id) {
+    ChildEntry* entry = stream.children.find(parent_id);
+    if (entry == nullptr) return;
+    if (entry->produced.capacity() != 0) {
+        entry->produced.clear();
+        spare_produced_.push_back(std::move(entry->produced));
+    }
+    stream.children.erase(parent_id);
 }
 
 void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
@@ -106,20 +117,21 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
         for (const auto& [parent_id, parent] : parents_) {
             follow_parent(stream, parent_id, parent);
         }
-        for (auto& [parent_id, entry] : stream.children) {
-            if (entry.done || parents_.contains(parent_id)) continue;
-            if (finished_everywhere(entry.parent)) {
+        left_.clear();
+        stream.children.for_each([&](const RequestId& parent_id, ChildEntry& entry) {
+            if (parents_.contains(parent_id)) return;
+            if (!entry.done && finished_everywhere(entry.parent)) {
                 entry.done = true;
                 remove_child(stream.child_list, entry.child);
             }
-        }
-        std::erase_if(stream.children,
-                      [&](const auto& item) { return item.second.done && !parents_.contains(item.first); });
-        for (const auto& [parent_id, entry] : stream.children) {
-            if (parents_.contains(parent_id)) continue;
-            if (std::ranges::none_of(departed_, [&](const auto& held) { return held.first == parent_id; }))
+            if (entry.done) {
+                left_.push_back(parent_id);
+            } else if (std::ranges::none_of(departed_,
+                                            [&](const auto& held) { return held.first == parent_id; })) {
                 departed_.emplace_back(parent_id, entry.parent);
-        }
+            }
+        });
+        for (const RequestId& parent_id : left_) drop_child(stream, parent_id);
     }
 }
 
@@ -171,15 +183,15 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
             follow_parent(*stream, id, parents_.at(id));
         }
         for (const RequestId& id : finished_) {
-            auto found = stream->children.find(id);
-            if (found == stream->children.end() || found->second.done) continue;
-            found->second.done = true;
-            remove_child(stream->child_list, found->second.child);
+            ChildEntry* found = stream->children.find(id);
+            if (found == nullptr || found->done) continue;
+            found->done = true;
+            remove_child(stream->child_list, found->child);
         }
         // A child whose parent left after finishing here goes with it.
         for (const RequestId& id : left_) {
-            auto found = stream->children.find(id);
-            if (found != stream->children.end() && found->second.done) stream->children.erase(found);
+            const ChildEntry* found = stream->children.find(id);
+            if (found != nullptr && found->done) drop_child(*stream, id);
         }
     }
     // The parents that left, newly or before, whose children are still at work: those finished
@@ -188,11 +200,11 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
         const bool settled = finished_everywhere(held.second);
         bool held_somewhere = false;
         for (InputChildStream* stream : mapped_streams_) {
-            auto found = stream->children.find(held.first);
-            if (found == stream->children.end()) continue;
+            const ChildEntry* found = stream->children.find(held.first);
+            if (found == nullptr) continue;
             if (settled) {
-                remove_child(stream->child_list, found->second.child);
-                stream->children.erase(found);
+                remove_child(stream->child_list, found->child);
+                drop_child(*stream, held.first);
             } else {
                 held_somewhere = true;
             }
@@ -219,8 +231,7 @@ KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_o
                                                                                   const Uuid& pin_id,
                                                                                   std::size_t index) {
     if (index < mapped_pins_.size() && mapped_pins_[index] == pin_id) {
-        auto& children = mapped_streams_[index]->children;
-        if (auto found = children.find(parent); found != children.end()) return &found->second;
+        if (ChildEntry* found = mapped_streams_[index]->children.find(parent)) return found;
     }
     return child_of(parent, pin_id);
 }
@@ -228,8 +239,7 @@ KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_o
 KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_of(const RequestId& parent,
                                                                                   const Uuid& pin_id) {
     if (auto stream = streams_.find(pin_id); stream != streams_.end()) {
-        if (auto found = stream->second.children.find(parent); found != stream->second.children.end())
-            return &found->second;
+        if (ChildEntry* found = stream->second.children.find(parent)) return found;
     }
     if (is_checked_build()) {
         velmora::invariant_broken(
@@ -296,7 +306,12 @@ KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
             auto guard = (*list)->read();
             const LocalRequest* local = guard->find_request(child_id);
             if (!local || local->produced_resources().empty()) return false;
-            child.produced = local->produced_resources();
+            const std::vector<ResourceEntry>& produced = local->produced_resources();
+            if (child.produced.capacity() == 0 && !spare_produced_.empty()) {
+                child.produced = std::move(spare_produced_.back());
+                spare_produced_.pop_back();
+            }
+            child.produced.assign(produced.begin(), produced.end());
         }
         visit(index, child.produced);
     }

@@ -82,7 +82,9 @@ private:
     };
     struct InputChildStream {
         SharedRequestList child_list = RequestList::new_shared();
-        std::unordered_map<RequestId, ChildEntry, RequestIdXorFoldHasher> children;
+        // By parent id. An entry moves when others come or go: a pointer to one stands until the
+        // next change of the table.
+        RequestIdTable<ChildEntry> children;
     };
     // A downstream request as the last mapping saw it.
     struct Parent {
@@ -104,6 +106,9 @@ private:
     // pins: the list is read once, and the pins' children change for those requests only.
     void map_changes(const Uuid& node_id, const SharedRequestList& downstream);
     MappedRequests mapped_entry(std::size_t index) const;
+    // Takes the parent's child out of the pin's table; the room of what it produced is kept for a
+    // later child (its entries are let go at once).
+    void drop_child(InputChildStream& stream, const RequestId& parent_id);
 
     // The pin's child of the parent; InvalidState (a stop in the checked mode) when there is none.
     KestrelResult<ChildEntry*> child_of(const RequestId& parent, const Uuid& pin_id);
@@ -117,6 +122,8 @@ private:
     std::unordered_map<Uuid, InputChildStream, UuidHash> streams_;
     // visit_produced_until_waiting's links, by the place of the pin in the pins given (under mutex_).
     std::vector<UpstreamLink> links_;
+    // Emptied produced lists of children gone, reused by the next children to produce (under mutex_).
+    std::vector<std::vector<ResourceEntry>> spare_produced_;
 
     // Held through a mapping, before any list's lock or mutex_: the members below are written by
     // mappings only (mapped_pins_ and mapped_streams_ under mutex_ too, for the lookups).
@@ -130,7 +137,7 @@ private:
     Parents parents_;
     // Parents that left the list while some pin's child of theirs was still at work.
     std::vector<std::pair<RequestId, SharedRequest>> departed_;
-    // map_changes' working lists, kept so their room is made once.
+    // The mappings' working lists, kept so their room is made once.
     std::vector<RequestId> arrived_;
     std::vector<RequestId> finished_;
     std::vector<RequestId> left_;

@@ -144,6 +144,52 @@ TEST(PerInputChildRequests, CollectingResources) {
     }
 }
 
+// A parent after one that finished and left: its child shows only what was produced for it, not
+// what the child before it had kept.
+TEST(PerInputChildRequests, AChildAfterOneThatLeftShowsOnlyItsOwnResources) {
+    auto log = std::make_shared<Log>();
+    auto upstream = ScriptedNode::make("U", NodeType::Source, log);
+    upstream->add_output(9);
+    auto mixer = ScriptedNode::make("M", NodeType::Combiner, log);
+    auto a = mixer->add_input(1);
+    connect(upstream->outputs[0], a);
+    const std::vector<PerInputChildRequests::WaitedPin> waited{{a.get(), kA}};
+    auto upstream_list = upstream->executor->get_request_list();
+
+    PerInputChildRequests children;
+    auto downstream = make_list({});
+    for (const std::size_t produced_count : {3u, 1u, 2u}) {
+        SCOPED_TRACE(produced_count);
+        auto parent = make_request(produced_count);
+        const RequestId parent_id = parent->read()->request_id();
+        downstream->write()->insert(parent);
+        auto mapped = children.map_requests(kNode, {kA}, downstream);
+        LocalRequest child = mapped[0].request_list->read()->requests().begin()->second;
+        const RequestId child_id = child.read_request()->request_id();
+        upstream_list->write()->insert(std::move(child));
+        std::vector<std::shared_ptr<IResourceReservation>> produced;
+        for (std::size_t n = 0; n < produced_count; ++n) {
+            produced.push_back(std::make_shared<ProducedResource>());
+            upstream_list->write()->find_request(child_id)->push_produced_resource(produced.back());
+        }
+        std::vector<std::shared_ptr<IResourceReservation>> shown;
+        auto until = children.visit_produced_until_waiting(
+            parent_id, waited, [&](std::size_t, std::span<const ResourceEntry> entries) {
+                for (const ResourceEntry& entry : entries) shown.push_back(entry.resource);
+            });
+        ASSERT_TRUE(until) << until.error().message();
+        EXPECT_TRUE(*until);
+        EXPECT_EQ(shown, produced);
+        // The parent finishes here and leaves; its child goes with it.
+        ASSERT_TRUE(parent->write()->update_state_for_node(kNode, RequestState::Canceled));
+        children.map_requests(kNode, {kA}, downstream);
+        ASSERT_TRUE(downstream->write()->remove_request(parent_id));
+        ASSERT_TRUE(upstream_list->write()->remove_request(child_id));
+        mapped = children.map_requests(kNode, {kA}, downstream);
+        EXPECT_EQ(count(mapped[0].request_list), 0u);
+    }
+}
+
 // Base input pins' upstreams are kept from one visit to the next: each visit follows the links as
 // they are then. A pin linked to an upstream that holds nothing for its child waits; linked
 // elsewhere it is heard from; unlinked it is passed over.
