@@ -212,20 +212,18 @@ std::optional<RequestState> Request::query_request_state_for_node(const NodeId& 
     return std::nullopt;
 }
 
-void Request::set_required_resource_domains_for_node(const NodeId& node,
-                                                     const std::vector<InterfaceId>& domains) {
+void Request::set_required_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains) {
     if (NodeRequestUpdates* existing = find_node(node)) {
-        if (existing->required_domains.empty()) existing->required_domains = domains;
+        if (existing->required_domains.empty()) existing->required_domains = std::move(domains);
         return;
     }
     NodeRequestUpdates fresh = fresh_node_updates(request_clock_ms());
-    fresh.required_domains = domains;
+    fresh.required_domains = std::move(domains);
     add_node_record(node, std::move(fresh));
 }
 
-void Request::set_blocked_resource_domains_for_node(const NodeId& node,
-                                                    const std::vector<InterfaceId>& domains) {
-    if (NodeRequestUpdates* existing = find_node(node)) existing->blocked_domains = domains;
+void Request::set_blocked_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains) {
+    if (NodeRequestUpdates* existing = find_node(node)) existing->blocked_domains = std::move(domains);
 }
 
 std::optional<std::vector<InterfaceId>> Request::query_required_resource_domains_for_node(
@@ -320,10 +318,10 @@ KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
     std::vector<InterfaceId> required = std::exchange(required_domains_, {});
     std::vector<InterfaceId> blocked = std::exchange(blocked_domains_, {});
     auto request = request_->write();
-    request->set_required_resource_domains_for_node(node, required);
+    request->set_required_resource_domains_for_node(node, std::move(required));
     if (blocked.empty()) return request->update_state_for_node(node, RequestState::Resourced);
     auto moved = request->update_state_for_node(node, RequestState::AwaitingResources);
-    if (moved) request->set_blocked_resource_domains_for_node(node, blocked);
+    if (moved) request->set_blocked_resource_domains_for_node(node, std::move(blocked));
     return moved;
 }
 
@@ -509,6 +507,24 @@ void RequestEntries::erase(iterator at) {
     if (empty()) head_ = end_ = 0;
 }
 
+void RequestEntries::append(RequestEntries&& other) {
+    const std::size_t count = other.size();
+    if (count == 0) return;
+    const std::size_t total = size() + count;
+    if (capacity_ < total) {
+        regrow(std::max(total, 2 * capacity_));
+    } else {
+        reserve(total);
+    }
+    std::memcpy(static_cast<void*>(entries_ + end_), static_cast<const void*>(other.begin()),
+                count * sizeof(value_type));
+    std::memcpy(static_cast<void*>(marks_ + end_), static_cast<const void*>(other.marks_ + other.head_),
+                count * sizeof(ExecutorMarks));
+    end_ += count;
+    // The other's slots are raw now: its arrays are kept, empty.
+    other.head_ = other.end_ = 0;
+}
+
 void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {
     added_.write(id.bytes.data(), id.bytes.size());
     added_requests_hash = added_.finish();
@@ -675,6 +691,14 @@ void RequestList::put_back_requests(Requests taken) {
         }
     }
     if (requests_.empty()) {
+        requests_ = std::move(taken);
+        return;
+    }
+    if (taken.empty()) return;
+    // Requests mostly join a list after all it holds: entries inserted during the walk that all
+    // come after the taken ones follow them as they are.
+    if (taken.end()[-1].first < requests_.begin()->first) {
+        taken.append(std::move(requests_));
         requests_ = std::move(taken);
         return;
     }

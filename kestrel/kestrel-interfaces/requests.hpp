@@ -265,9 +265,9 @@ public:
     KestrelResult<void> update_state_for_node(const NodeId& node, RequestState state);
     std::optional<RequestState> query_request_state_for_node(const NodeId& node) const;
     // Keeps the first non-empty list; a node without a record gets one (history: Initial).
-    void set_required_resource_domains_for_node(const NodeId& node, const std::vector<InterfaceId>& domains);
+    void set_required_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains);
     // Replaces the node's blocked list; nothing for a node without a record.
-    void set_blocked_resource_domains_for_node(const NodeId& node, const std::vector<InterfaceId>& domains);
+    void set_blocked_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains);
     std::optional<std::vector<InterfaceId>> query_required_resource_domains_for_node(
         const NodeId& node) const;
     std::optional<std::vector<InterfaceId>> query_blocked_resource_domains_for_node(const NodeId& node) const;
@@ -451,6 +451,8 @@ public:
     std::shared_ptr<IResourceReservation> release_reserved_resource_by_tag(std::string_view tag);
     std::shared_ptr<IResourceReservation> pop_front_reserved_resource();
     std::vector<std::shared_ptr<IResourceReservation>> release_reserved_resources();
+    // Lets the reserved resources go, in order, for a caller that has no use for them.
+    void drop_reserved_resources() noexcept { reserved_.clear(); }
 
     void push_produced_resource(std::shared_ptr<IResourceReservation> resource);
     std::vector<std::shared_ptr<IResourceReservation>> get_produced_resources() const;
@@ -584,6 +586,8 @@ public:
     iterator emplace(const_iterator at, const RequestOrderKey& key, LocalRequest&& request);
     // Takes the entry at `at` out and lets it go.
     void erase(iterator at);
+    // Moves the other's entries, with their marks, after the last of these; the other is left empty.
+    void append(RequestEntries&& other);
 
 private:
     // Slots [head_, end_) of both arrays hold the entries and their marks; the others are raw.

@@ -1042,7 +1042,7 @@ TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
 // Each entry's marks stay with it, against a map by id, through inserts at either end and in the
 // middle (the spent front slots reused and reclaimed), releases anywhere, and walks that take the
 // entries out and merge them back with entries inserted meanwhile (which come in unmarked, also
-// over a taken twin).
+// over a taken twin), in key order.
 TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
     std::mt19937_64 random(29);
     RequestList list;
@@ -1065,6 +1065,9 @@ TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
             const RequestId& id = entries.begin()[at].first.request_id;
             ASSERT_TRUE(expected.contains(id)) << "step " << step;
             ASSERT_EQ(bits_of(entries.marks(at)), expected[id]) << "step " << step << " at " << at;
+            if (at > 0) {
+                ASSERT_LT(entries.begin()[at - 1].first, entries.begin()[at].first) << "step " << step;
+            }
         }
     };
     for (std::size_t step = 0; step < 3000; ++step) {
@@ -1085,9 +1088,12 @@ TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
                     set_bits(taken.marks(at), bits);
                     expected[taken.begin()[at].first.request_id] = bits;
                 }
-                // Inserted during the walk: new ones and a twin of a taken one, all unmarked.
-                for (int n = 0; n < 2; ++n) {
-                    const SharedRequest& inserted = requests[random() % requests.size()];
+                // Inserted during the walk: new ones and a twin of a taken one, all unmarked; in
+                // every other walk only ones after all it took.
+                std::size_t first = 0;
+                if (random() % 2 == 0 && !taken.empty()) first = taken.end()[-1].first.counter + 1;
+                for (int n = 0; n < 2 && first < requests.size(); ++n) {
+                    const SharedRequest& inserted = requests[first + random() % (requests.size() - first)];
                     list.insert(inserted);
                     expected[inserted->read()->request_id()] = 0;
                 }
