@@ -68,16 +68,12 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
     return false;
 }
 
-// A node's record starts at Initial with room for a whole life (Initial, AwaitingResources,
-// Resourced, AwaitingInputs, Executing and an end state), so its moves do not grow the history.
-constexpr std::size_t kRequestHistoryRoom = 8;
 // Node records a request makes room for at its first.
 constexpr std::size_t kRequestNodeRecordRoom = 4;
 
 // A fresh record made at `now`.
 NodeRequestUpdates fresh_node_updates(std::int64_t now) {
     NodeRequestUpdates fresh;
-    fresh.history.reserve(kRequestHistoryRoom);
     fresh.history.push_back(RequestStateEntry{now, RequestState::Initial});
     return fresh;
 }
@@ -109,6 +105,27 @@ std::int64_t request_clock_ms() {
     const std::uint64_t now = get_current_time_ms();
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(now, kMax));
+}
+
+RequestHistory::RequestHistory(std::vector<RequestStateEntry> entries) : size_(entries.size()) {
+    if (size_ <= kHeld) {
+        std::copy(entries.begin(), entries.end(), held_.begin());
+    } else {
+        spilled_ = std::move(entries);
+    }
+}
+
+void RequestHistory::push_back(const RequestStateEntry& entry) {
+    if (size_ < kHeld) {
+        held_[size_++] = entry;
+        return;
+    }
+    if (spilled_.empty()) {
+        spilled_.reserve(2 * kHeld);
+        spilled_.assign(held_.begin(), held_.end());
+    }
+    spilled_.push_back(entry);
+    ++size_;
 }
 
 RequestState NodeRequestUpdates::current_state() const noexcept {

@@ -184,9 +184,45 @@ struct RequestStateEntry {
     friend bool operator==(const RequestStateEntry&, const RequestStateEntry&) = default;
 };
 
+// A node record's states in recording order: the first kHeld in the record itself, all of them on
+// the heap once there are more. A record starts at Initial with room for a whole life there
+// (Initial, AwaitingResources, Resourced, AwaitingInputs, Executing, Canceling and an end state):
+// a request's records are made on every pass, and a history of its own on the heap was an
+// allocation and a free for each.
+class RequestHistory {
+public:
+    static constexpr std::size_t kHeld = 8;
+
+    RequestHistory() = default;
+    RequestHistory(std::vector<RequestStateEntry> entries);  // NOLINT: a history is its entries
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    const RequestStateEntry* begin() const noexcept { return data(); }
+    const RequestStateEntry* end() const noexcept { return data() + size_; }
+    const RequestStateEntry& front() const noexcept { return data()[0]; }
+    const RequestStateEntry& back() const noexcept { return data()[size_ - 1]; }
+    const RequestStateEntry& operator[](std::size_t index) const noexcept { return data()[index]; }
+
+    void push_back(const RequestStateEntry& entry);
+
+    friend bool operator==(const RequestHistory& a, const RequestHistory& b) noexcept {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    const RequestStateEntry* data() const noexcept {
+        return spilled_.empty() ? held_.data() : spilled_.data();
+    }
+
+    std::array<RequestStateEntry, kHeld> held_{};
+    std::vector<RequestStateEntry> spilled_;  // every entry, once there are more than kHeld
+    std::size_t size_ = 0;
+};
+
 // One node's record for one request.
 struct NodeRequestUpdates {
-    std::vector<RequestStateEntry> history;  // recording order; the last entry is the current state
+    RequestHistory history;  // recording order; the last entry is the current state
     std::vector<InterfaceId> required_domains;
     std::vector<InterfaceId> blocked_domains;
 

@@ -120,6 +120,37 @@ TEST(RequestId, DisplayOrderAndXorFoldHash) {
     EXPECT_NE(fresh, RequestId::new_v4());
 }
 
+// A history agrees with a vector of the same entries whether it holds them itself or has moved
+// them to the heap, when built by appends or from a vector, and copied.
+TEST(RequestHistory, AgreesWithAVectorOnEitherSideOfItsHeldRoom) {
+    const std::size_t held = RequestHistory::kHeld;
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, held - 1, held, held + 1, 2 * held + 3}) {
+        std::vector<RequestStateEntry> model;
+        RequestHistory appended;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RequestStateEntry entry{static_cast<std::int64_t>(100 + i), static_cast<S>(i % 9)};
+            model.push_back(entry);
+            appended.push_back(entry);
+        }
+        const RequestHistory built(model);
+        const RequestHistory copied = appended;
+        for (const RequestHistory* history :
+             std::array<const RequestHistory*, 3>{&appended, &built, &copied}) {
+            ASSERT_EQ(history->size(), count) << count;
+            EXPECT_EQ(history->empty(), count == 0) << count;
+            EXPECT_EQ(std::vector<RequestStateEntry>(history->begin(), history->end()), model) << count;
+            if (count == 0) continue;
+            EXPECT_EQ(history->front(), model.front()) << count;
+            EXPECT_EQ(history->back(), model.back()) << count;
+            EXPECT_EQ((*history)[count / 2], model[count / 2]) << count;
+        }
+        EXPECT_EQ(appended, built) << count;
+        RequestHistory longer = built;
+        longer.push_back(RequestStateEntry{1, S::Failed});
+        EXPECT_FALSE(longer == built) << count;
+    }
+}
+
 TEST(RequestState, TransitionTable) {
     struct Case {
         std::vector<S> path;  // applied in order from a fresh record
