@@ -342,59 +342,81 @@ KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
     return moved;
 }
 
+namespace {
+// Resources a local request makes room for at its first: its reservations and what it produces.
+constexpr std::size_t kLocalResourceRoom = 4;
+}  // namespace
+
+void LocalRequest::add_reserved(ResourceEntry entry) {
+    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    resources_.insert(resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_), std::move(entry));
+    ++reserved_count_;
+}
+
 void LocalRequest::push_reserved_resource_tagged(std::string_view tag,
                                                  std::shared_ptr<IResourceReservation> resource) {
-    reserved_.push_back(ResourceEntry{tag, std::move(resource)});
+    add_reserved(ResourceEntry{tag, std::move(resource)});
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::query_reserved_resource_by_tag(
     std::string_view tag) const {
-    for (const ResourceEntry& e : reserved_) {
+    for (const ResourceEntry& e : reserved_resources()) {
         if (e.tag && *e.tag == tag) return e.resource;
     }
     return nullptr;
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::release_reserved_resource_by_tag(std::string_view tag) {
-    auto found = std::find_if(reserved_.begin(), reserved_.end(),
+    const auto reserved_end = resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_);
+    auto found = std::find_if(resources_.begin(), reserved_end,
                               [&](const ResourceEntry& e) { return e.tag && *e.tag == tag; });
-    if (found == reserved_.end()) return nullptr;
+    if (found == reserved_end) return nullptr;
     auto resource = std::move(found->resource);
-    reserved_.erase(found);
+    resources_.erase(found);
+    --reserved_count_;
     return resource;
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::pop_front_reserved_resource() {
-    if (reserved_.empty()) return nullptr;
-    auto resource = std::move(reserved_.front().resource);
-    reserved_.erase(reserved_.begin());
+    if (reserved_count_ == 0) return nullptr;
+    auto resource = std::move(resources_.front().resource);
+    resources_.erase(resources_.begin());
+    --reserved_count_;
     return resource;
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_reserved_resources() {
     std::vector<std::shared_ptr<IResourceReservation>> out;
-    out.reserve(reserved_.size());
-    for (ResourceEntry& e : reserved_) out.push_back(std::move(e.resource));
-    reserved_.clear();
+    out.reserve(reserved_count_);
+    for (std::size_t i = 0; i < reserved_count_; ++i) out.push_back(std::move(resources_[i].resource));
+    drop_reserved_resources();
     return out;
 }
 
+void LocalRequest::drop_reserved_resources() noexcept {
+    resources_.erase(resources_.begin(), resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_));
+    reserved_count_ = 0;
+}
+
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
-    produced_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
+    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    resources_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::get_produced_resources() const {
     std::vector<std::shared_ptr<IResourceReservation>> out;
-    out.reserve(produced_.size());
-    for (const ResourceEntry& e : produced_) out.push_back(e.resource);
+    const std::span<const ResourceEntry> produced = produced_resources();
+    out.reserve(produced.size());
+    for (const ResourceEntry& e : produced) out.push_back(e.resource);
     return out;
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produced_resources() {
     std::vector<std::shared_ptr<IResourceReservation>> out;
-    out.reserve(produced_.size());
-    for (ResourceEntry& e : produced_) out.push_back(std::move(e.resource));
-    produced_.clear();
+    out.reserve(resources_.size() - reserved_count_);
+    for (std::size_t i = reserved_count_; i < resources_.size(); ++i)
+        out.push_back(std::move(resources_[i].resource));
+    resources_.resize(reserved_count_);
     return out;
 }
 

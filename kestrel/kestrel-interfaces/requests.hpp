@@ -437,8 +437,12 @@ public:
     // Read and written by the node's own hooks only.
     NodeNote node_note;
 
-    const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
-    const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }
+    std::span<const ResourceEntry> reserved_resources() const noexcept {
+        return {resources_.data(), reserved_count_};
+    }
+    std::span<const ResourceEntry> produced_resources() const noexcept {
+        return std::span<const ResourceEntry>(resources_).subspan(reserved_count_);
+    }
     const std::vector<InterfaceId>& required_domains() const noexcept { return required_domains_; }
     const std::vector<InterfaceId>& blocked_domains() const noexcept { return blocked_domains_; }
 
@@ -456,7 +460,7 @@ public:
         if (query_reserved_resource_by_tag(tag)) return;
         auto answer = reserve();
         if (auto reservation = as_reservation(std::move(answer))) {
-            reserved_.push_back(ResourceEntry{tag, std::move(reservation)});
+            add_reserved(ResourceEntry{tag, std::move(reservation)});
         } else {
             blocked_domains_.push_back(domain_id);
         }
@@ -488,7 +492,7 @@ public:
     std::shared_ptr<IResourceReservation> pop_front_reserved_resource();
     std::vector<std::shared_ptr<IResourceReservation>> release_reserved_resources();
     // Lets the reserved resources go, in order, for a caller that has no use for them.
-    void drop_reserved_resources() noexcept { reserved_.clear(); }
+    void drop_reserved_resources() noexcept;
 
     void push_produced_resource(std::shared_ptr<IResourceReservation> resource);
     std::vector<std::shared_ptr<IResourceReservation>> get_produced_resources() const;
@@ -513,6 +517,8 @@ private:
         if (!object || !object->query_interface(IResourceReservation::IID)) return nullptr;
         return object;
     }
+    // Adds a reserved resource after the others.
+    void add_reserved(ResourceEntry entry);
     // The state of a node recorded past the mirrored ones, under the request's lock.
     std::optional<RequestState> query_request_state_past_mirror(const NodeId& node) const;
 
@@ -526,8 +532,10 @@ private:
     std::int64_t global_ns_ = 0;
     std::uint64_t duration_ = 1;
     std::uint64_t counter_ = 0;
-    std::vector<ResourceEntry> reserved_;
-    std::vector<ResourceEntry> produced_;
+    // The reserved resources, then the produced ones, in one array: a node mostly lets its
+    // reservations go and then produces, and the produced ones take the room the reserved left.
+    std::vector<ResourceEntry> resources_;
+    std::size_t reserved_count_ = 0;
     std::vector<InterfaceId> required_domains_;
     std::vector<InterfaceId> blocked_domains_;
 };

@@ -8,7 +8,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -433,6 +435,67 @@ TEST(LocalRequest, ResourceListsByTagAndOrder) {
     LocalRequest clone = local;
     EXPECT_EQ(clone.request(), local.request());
     EXPECT_EQ(clone.query_reserved_resource_by_tag("memory"), a);
+}
+
+// The reserved and the produced resources agree with two lists of their own through reservations,
+// productions and releases in any order, each kept in its order (the two share one array).
+TEST(LocalRequest, ReservedAndProducedResourcesAgreeWithTwoListsInAnyOrder) {
+    std::mt19937_64 random(41);
+    const std::array<std::string_view, 2> tags = {"memory", "task_slot"};
+    LocalRequest local = LocalRequest::new_with_global(make_request());
+    std::vector<ResourceEntry> reserved;
+    std::vector<std::shared_ptr<IResourceReservation>> produced;
+    auto same = [](std::span<const ResourceEntry> entries, const std::vector<ResourceEntry>& model) {
+        return std::ranges::equal(entries, model, [](const ResourceEntry& a, const ResourceEntry& b) {
+            return a.tag == b.tag && a.resource == b.resource;
+        });
+    };
+    for (std::size_t step = 0; step < 2000; ++step) {
+        const std::string_view tag = tags[random() % tags.size()];
+        switch (random() % 7) {
+            case 0:
+            case 1: {
+                auto resource = std::make_shared<TestReservation>();
+                local.push_reserved_resource_tagged(tag, resource);
+                reserved.push_back(ResourceEntry{tag, resource});
+                break;
+            }
+            case 2:
+            case 3: {
+                auto resource = std::make_shared<TestReservation>();
+                local.push_produced_resource(resource);
+                produced.push_back(resource);
+                break;
+            }
+            case 4: {
+                auto found =
+                    std::ranges::find_if(reserved, [&](const ResourceEntry& e) { return e.tag == tag; });
+                const auto expected = found == reserved.end() ? nullptr : found->resource;
+                if (found != reserved.end()) reserved.erase(found);
+                ASSERT_EQ(local.release_reserved_resource_by_tag(tag), expected) << "step " << step;
+                break;
+            }
+            case 5: {
+                const auto expected = reserved.empty() ? nullptr : reserved.front().resource;
+                if (!reserved.empty()) reserved.erase(reserved.begin());
+                ASSERT_EQ(local.pop_front_reserved_resource(), expected) << "step " << step;
+                break;
+            }
+            default:
+                if (random() % 2 == 0) {
+                    local.drop_reserved_resources();
+                    reserved.clear();
+                } else {
+                    ASSERT_EQ(local.release_produced_resources(), produced) << "step " << step;
+                    produced.clear();
+                }
+                break;
+        }
+        ASSERT_TRUE(same(local.reserved_resources(), reserved)) << "step " << step;
+        ASSERT_EQ(local.get_produced_resources(), produced) << "step " << step;
+        for (const ResourceEntry& entry : local.produced_resources())
+            ASSERT_FALSE(entry.tag) << "step " << step;
+    }
 }
 
 TEST(LocalRequest, OrderKeyFieldsAndDebug) {
