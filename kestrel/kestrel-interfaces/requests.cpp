@@ -68,16 +68,12 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
     return false;
 }
 
-// A node's record starts at Initial with room for a whole life (Initial, AwaitingResources,
-// Resourced, AwaitingInputs, Executing and an end state), so its moves do not grow the history.
-constexpr std::size_t kRequestHistoryRoom = 8;
 // Node records a request makes room for at its first.
 constexpr std::size_t kRequestNodeRecordRoom = 4;
 
 // A fresh record made at `now`.
 NodeRequestUpdates fresh_node_updates(std::int64_t now) {
     NodeRequestUpdates fresh;
-    fresh.history.reserve(kRequestHistoryRoom);
     fresh.history.push_back(RequestStateEntry{now, RequestState::Initial});
     return fresh;
 }
@@ -109,6 +105,27 @@ std::int64_t request_clock_ms() {
     const std::uint64_t now = get_current_time_ms();
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(now, kMax));
+}
+
+RequestHistory::RequestHistory(std::vector<RequestStateEntry> entries) : size_(entries.size()) {
+    if (size_ <= kHeld) {
+        std::copy(entries.begin(), entries.end(), held_.begin());
+    } else {
+        spilled_ = std::move(entries);
+    }
+}
+
+void RequestHistory::push_back(const RequestStateEntry& entry) {
+    if (size_ < kHeld) {
+        held_[size_++] = entry;
+        return;
+    }
+    if (spilled_.empty()) {
+        spilled_.reserve(2 * kHeld);
+        spilled_.assign(held_.begin(), held_.end());
+    }
+    spilled_.push_back(entry);
+    ++size_;
 }
 
 RequestState NodeRequestUpdates::current_state() const noexcept {
@@ -212,20 +229,18 @@ std::optional<RequestState> Request::query_request_state_for_node(const NodeId& 
     return std::nullopt;
 }
 
-void Request::set_required_resource_domains_for_node(const NodeId& node,
-                                                     const std::vector<InterfaceId>& domains) {
+void Request::set_required_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains) {
     if (NodeRequestUpdates* existing = find_node(node)) {
-        if (existing->required_domains.empty()) existing->required_domains = domains;
+        if (existing->required_domains.empty()) existing->required_domains = std::move(domains);
         return;
     }
     NodeRequestUpdates fresh = fresh_node_updates(request_clock_ms());
-    fresh.required_domains = domains;
+    fresh.required_domains = std::move(domains);
     add_node_record(node, std::move(fresh));
 }
 
-void Request::set_blocked_resource_domains_for_node(const NodeId& node,
-                                                    const std::vector<InterfaceId>& domains) {
-    if (NodeRequestUpdates* existing = find_node(node)) existing->blocked_domains = domains;
+void Request::set_blocked_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains) {
+    if (NodeRequestUpdates* existing = find_node(node)) existing->blocked_domains = std::move(domains);
 }
 
 std::optional<std::vector<InterfaceId>> Request::query_required_resource_domains_for_node(
@@ -320,66 +335,88 @@ KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
     std::vector<InterfaceId> required = std::exchange(required_domains_, {});
     std::vector<InterfaceId> blocked = std::exchange(blocked_domains_, {});
     auto request = request_->write();
-    request->set_required_resource_domains_for_node(node, required);
+    request->set_required_resource_domains_for_node(node, std::move(required));
     if (blocked.empty()) return request->update_state_for_node(node, RequestState::Resourced);
     auto moved = request->update_state_for_node(node, RequestState::AwaitingResources);
-    if (moved) request->set_blocked_resource_domains_for_node(node, blocked);
+    if (moved) request->set_blocked_resource_domains_for_node(node, std::move(blocked));
     return moved;
+}
+
+namespace {
+// Resources a local request makes room for at its first: its reservations and what it produces.
+constexpr std::size_t kLocalResourceRoom = 4;
+}  // namespace
+
+void LocalRequest::add_reserved(ResourceEntry entry) {
+    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    resources_.insert(resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_), std::move(entry));
+    ++reserved_count_;
 }
 
 void LocalRequest::push_reserved_resource_tagged(std::string_view tag,
                                                  std::shared_ptr<IResourceReservation> resource) {
-    reserved_.push_back(ResourceEntry{tag, std::move(resource)});
+    add_reserved(ResourceEntry{tag, std::move(resource)});
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::query_reserved_resource_by_tag(
     std::string_view tag) const {
-    for (const ResourceEntry& e : reserved_) {
+    for (const ResourceEntry& e : reserved_resources()) {
         if (e.tag && *e.tag == tag) return e.resource;
     }
     return nullptr;
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::release_reserved_resource_by_tag(std::string_view tag) {
-    auto found = std::find_if(reserved_.begin(), reserved_.end(),
+    const auto reserved_end = resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_);
+    auto found = std::find_if(resources_.begin(), reserved_end,
                               [&](const ResourceEntry& e) { return e.tag && *e.tag == tag; });
-    if (found == reserved_.end()) return nullptr;
+    if (found == reserved_end) return nullptr;
     auto resource = std::move(found->resource);
-    reserved_.erase(found);
+    resources_.erase(found);
+    --reserved_count_;
     return resource;
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::pop_front_reserved_resource() {
-    if (reserved_.empty()) return nullptr;
-    auto resource = std::move(reserved_.front().resource);
-    reserved_.erase(reserved_.begin());
+    if (reserved_count_ == 0) return nullptr;
+    auto resource = std::move(resources_.front().resource);
+    resources_.erase(resources_.begin());
+    --reserved_count_;
     return resource;
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_reserved_resources() {
     std::vector<std::shared_ptr<IResourceReservation>> out;
-    out.reserve(reserved_.size());
-    for (ResourceEntry& e : reserved_) out.push_back(std::move(e.resource));
-    reserved_.clear();
+    out.reserve(reserved_count_);
+    for (std::size_t i = 0; i < reserved_count_; ++i) out.push_back(std::move(resources_[i].resource));
+    drop_reserved_resources();
     return out;
 }
 
+void LocalRequest::drop_reserved_resources() noexcept {
+    resources_.erase(resources_.begin(), resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_));
+    reserved_count_ = 0;
+}
+
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
-    produced_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
+    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    resources_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::get_produced_resources() const {
     std::vector<std::shared_ptr<IResourceReservation>> out;
-    out.reserve(produced_.size());
-    for (const ResourceEntry& e : produced_) out.push_back(e.resource);
+    const std::span<const ResourceEntry> produced = produced_resources();
+    out.reserve(produced.size());
+    for (const ResourceEntry& e : produced) out.push_back(e.resource);
     return out;
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produced_resources() {
     std::vector<std::shared_ptr<IResourceReservation>> out;
-    out.reserve(produced_.size());
-    for (ResourceEntry& e : produced_) out.push_back(std::move(e.resource));
-    produced_.clear();
+    out.reserve(resources_.size() - reserved_count_);
+    for (std::size_t i = reserved_count_; i < resources_.size(); ++i)
+        out.push_back(std::move(resources_[i].resource));
+    resources_.resize(reserved_count_);
     return out;
 }
 
@@ -507,6 +544,24 @@ void RequestEntries::erase(iterator at) {
         --end_;
     }
     if (empty()) head_ = end_ = 0;
+}
+
+void RequestEntries::append(RequestEntries&& other) {
+    const std::size_t count = other.size();
+    if (count == 0) return;
+    const std::size_t total = size() + count;
+    if (capacity_ < total) {
+        regrow(std::max(total, 2 * capacity_));
+    } else {
+        reserve(total);
+    }
+    std::memcpy(static_cast<void*>(entries_ + end_), static_cast<const void*>(other.begin()),
+                count * sizeof(value_type));
+    std::memcpy(static_cast<void*>(marks_ + end_), static_cast<const void*>(other.marks_ + other.head_),
+                count * sizeof(ExecutorMarks));
+    end_ += count;
+    // The other's slots are raw now: its arrays are kept, empty.
+    other.head_ = other.end_ = 0;
 }
 
 void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {
@@ -675,6 +730,14 @@ void RequestList::put_back_requests(Requests taken) {
         }
     }
     if (requests_.empty()) {
+        requests_ = std::move(taken);
+        return;
+    }
+    if (taken.empty()) return;
+    // Requests mostly join a list after all it holds: entries inserted during the walk that all
+    // come after the taken ones follow them as they are.
+    if (taken.end()[-1].first < requests_.begin()->first) {
+        taken.append(std::move(requests_));
         requests_ = std::move(taken);
         return;
     }

@@ -184,9 +184,45 @@ struct RequestStateEntry {
     friend bool operator==(const RequestStateEntry&, const RequestStateEntry&) = default;
 };
 
+// A node record's states in recording order: the first kHeld in the record itself, all of them on
+// the heap once there are more. A record starts at Initial with room for a whole life there
+// (Initial, AwaitingResources, Resourced, AwaitingInputs, Executing, Canceling and an end state):
+// a request's records are made on every pass, and a history of its own on the heap was an
+// allocation and a free for each.
+class RequestHistory {
+public:
+    static constexpr std::size_t kHeld = 8;
+
+    RequestHistory() = default;
+    RequestHistory(std::vector<RequestStateEntry> entries);  // NOLINT: a history is its entries
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    const RequestStateEntry* begin() const noexcept { return data(); }
+    const RequestStateEntry* end() const noexcept { return data() + size_; }
+    const RequestStateEntry& front() const noexcept { return data()[0]; }
+    const RequestStateEntry& back() const noexcept { return data()[size_ - 1]; }
+    const RequestStateEntry& operator[](std::size_t index) const noexcept { return data()[index]; }
+
+    void push_back(const RequestStateEntry& entry);
+
+    friend bool operator==(const RequestHistory& a, const RequestHistory& b) noexcept {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    const RequestStateEntry* data() const noexcept {
+        return spilled_.empty() ? held_.data() : spilled_.data();
+    }
+
+    std::array<RequestStateEntry, kHeld> held_{};
+    std::vector<RequestStateEntry> spilled_;  // every entry, once there are more than kHeld
+    std::size_t size_ = 0;
+};
+
 // One node's record for one request.
 struct NodeRequestUpdates {
-    std::vector<RequestStateEntry> history;  // recording order; the last entry is the current state
+    RequestHistory history;  // recording order; the last entry is the current state
     std::vector<InterfaceId> required_domains;
     std::vector<InterfaceId> blocked_domains;
 
@@ -265,9 +301,9 @@ public:
     KestrelResult<void> update_state_for_node(const NodeId& node, RequestState state);
     std::optional<RequestState> query_request_state_for_node(const NodeId& node) const;
     // Keeps the first non-empty list; a node without a record gets one (history: Initial).
-    void set_required_resource_domains_for_node(const NodeId& node, const std::vector<InterfaceId>& domains);
+    void set_required_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains);
     // Replaces the node's blocked list; nothing for a node without a record.
-    void set_blocked_resource_domains_for_node(const NodeId& node, const std::vector<InterfaceId>& domains);
+    void set_blocked_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains);
     std::optional<std::vector<InterfaceId>> query_required_resource_domains_for_node(
         const NodeId& node) const;
     std::optional<std::vector<InterfaceId>> query_blocked_resource_domains_for_node(const NodeId& node) const;
@@ -401,8 +437,12 @@ public:
     // Read and written by the node's own hooks only.
     NodeNote node_note;
 
-    const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
-    const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }
+    std::span<const ResourceEntry> reserved_resources() const noexcept {
+        return {resources_.data(), reserved_count_};
+    }
+    std::span<const ResourceEntry> produced_resources() const noexcept {
+        return std::span<const ResourceEntry>(resources_).subspan(reserved_count_);
+    }
     const std::vector<InterfaceId>& required_domains() const noexcept { return required_domains_; }
     const std::vector<InterfaceId>& blocked_domains() const noexcept { return blocked_domains_; }
 
@@ -420,7 +460,7 @@ public:
         if (query_reserved_resource_by_tag(tag)) return;
         auto answer = reserve();
         if (auto reservation = as_reservation(std::move(answer))) {
-            reserved_.push_back(ResourceEntry{tag, std::move(reservation)});
+            add_reserved(ResourceEntry{tag, std::move(reservation)});
         } else {
             blocked_domains_.push_back(domain_id);
         }
@@ -451,6 +491,8 @@ public:
     std::shared_ptr<IResourceReservation> release_reserved_resource_by_tag(std::string_view tag);
     std::shared_ptr<IResourceReservation> pop_front_reserved_resource();
     std::vector<std::shared_ptr<IResourceReservation>> release_reserved_resources();
+    // Lets the reserved resources go, in order, for a caller that has no use for them.
+    void drop_reserved_resources() noexcept;
 
     void push_produced_resource(std::shared_ptr<IResourceReservation> resource);
     std::vector<std::shared_ptr<IResourceReservation>> get_produced_resources() const;
@@ -475,6 +517,8 @@ private:
         if (!object || !object->query_interface(IResourceReservation::IID)) return nullptr;
         return object;
     }
+    // Adds a reserved resource after the others.
+    void add_reserved(ResourceEntry entry);
     // The state of a node recorded past the mirrored ones, under the request's lock.
     std::optional<RequestState> query_request_state_past_mirror(const NodeId& node) const;
 
@@ -488,8 +532,10 @@ private:
     std::int64_t global_ns_ = 0;
     std::uint64_t duration_ = 1;
     std::uint64_t counter_ = 0;
-    std::vector<ResourceEntry> reserved_;
-    std::vector<ResourceEntry> produced_;
+    // The reserved resources, then the produced ones, in one array: a node mostly lets its
+    // reservations go and then produces, and the produced ones take the room the reserved left.
+    std::vector<ResourceEntry> resources_;
+    std::size_t reserved_count_ = 0;
     std::vector<InterfaceId> required_domains_;
     std::vector<InterfaceId> blocked_domains_;
 };
@@ -584,6 +630,8 @@ public:
     iterator emplace(const_iterator at, const RequestOrderKey& key, LocalRequest&& request);
     // Takes the entry at `at` out and lets it go.
     void erase(iterator at);
+    // Moves the other's entries, with their marks, after the last of these; the other is left empty.
+    void append(RequestEntries&& other);
 
 private:
     // Slots [head_, end_) of both arrays hold the entries and their marks; the others are raw.

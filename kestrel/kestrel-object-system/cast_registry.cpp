@@ -1,10 +1,10 @@
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -30,11 +30,14 @@ struct CastRegistry {
 };
 
 // The few casts a thread asked for last. The request path asks for the same handful on every pass,
-// and a registry lookup hashes both type names under the shared lock.
+// and a registry lookup hashes both type names under the shared lock. A cast is remembered under
+// the addresses of its two type names, matched by address alone: two names at one address are one
+// type, while comparing type_index values compares the names' text wherever the types differ. A
+// type whose name is met at another address (another copy of its type_info) is looked up again.
 struct RememberedCast {
-    std::type_index concrete;
-    std::type_index target;
-    SharedCaster caster;
+    const char* concrete = nullptr;
+    const char* target = nullptr;
+    SharedCaster caster = nullptr;
 };
 constexpr std::size_t kRememberedCasts = 16;
 
@@ -55,19 +58,21 @@ void register_cast_entry(std::type_index concrete, std::type_index target, Share
 SharedCaster find_cast(std::type_index concrete, std::type_index target) {
     CastRegistry& r = cast_registry();
     // Plain storage with nothing to tear down, so a lookup late in a thread's exit is still sound.
-    thread_local std::array<std::optional<RememberedCast>, kRememberedCasts> remembered{};
+    thread_local std::array<RememberedCast, kRememberedCasts> remembered{};
+    thread_local std::size_t remembered_count = 0;
     thread_local std::uint64_t remembered_generation = 0;
     thread_local std::size_t next_replaced = 0;
     const std::uint64_t generation = r.generation.load(std::memory_order_acquire);
     if (generation != remembered_generation) {
-        remembered.fill(std::nullopt);
+        remembered_count = 0;
         remembered_generation = generation;
         next_replaced = 0;
     }
-    // Filled from the front, so the first empty slot ends the search.
-    for (const std::optional<RememberedCast>& cast : remembered) {
-        if (!cast) break;
-        if (cast->concrete == concrete && cast->target == target) return cast->caster;
+    const char* const concrete_name = concrete.name();
+    const char* const target_name = target.name();
+    for (std::size_t i = 0; i < remembered_count; ++i) {
+        const RememberedCast& cast = remembered[i];
+        if (cast.concrete == concrete_name && cast.target == target_name) return cast.caster;
     }
     SharedCaster caster = nullptr;
     {
@@ -75,7 +80,8 @@ SharedCaster find_cast(std::type_index concrete, std::type_index target) {
         auto it = r.entries.find(std::make_pair(concrete, target));
         if (it != r.entries.end()) caster = it->second;
     }
-    remembered[next_replaced] = RememberedCast{concrete, target, caster};
+    remembered[next_replaced] = RememberedCast{concrete_name, target_name, caster};
+    remembered_count = std::max(remembered_count, next_replaced + 1);
     next_replaced = (next_replaced + 1) % kRememberedCasts;
     return caster;
 }

@@ -9,6 +9,7 @@
 // whether query_interface_from_shared answers; the cast registry only performs the conversion.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <typeindex>
@@ -51,6 +52,14 @@ std::shared_ptr<T> query_interface_from_shared(std::shared_ptr<IUnknown> object,
     SharedCaster caster = find_cast(object->type_identity(), std::type_index(typeid(T)));
     if (caster == nullptr) detail::query_cast_missing(iid, object->type_identity());
     return std::static_pointer_cast<T>(caster(object));
+}
+
+// The same for a handle whose type already derives from T: the object still has to answer `iid`,
+// and the handle out is the one handed in, converted without a cast.
+template <class T, std::derived_from<T> U>
+std::shared_ptr<T> query_interface_from_shared(std::shared_ptr<U> object, const InterfaceId& iid = T::IID) {
+    if (!object || object->query_interface(iid) == nullptr) return nullptr;
+    return object;
 }
 
 // An optional weak reference to one interface of an object.

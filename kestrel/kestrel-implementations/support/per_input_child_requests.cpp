@@ -306,7 +306,7 @@ KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
             auto guard = (*list)->read();
             const LocalRequest* local = guard->find_request(child_id);
             if (!local || local->produced_resources().empty()) return false;
-            const std::vector<ResourceEntry>& produced = local->produced_resources();
+            const std::span<const ResourceEntry> produced = local->produced_resources();
             if (child.produced.capacity() == 0 && !spare_produced_.empty()) {
                 child.produced = std::move(spare_produced_.back());
                 spare_produced_.pop_back();

@@ -8,7 +8,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -118,6 +120,37 @@ TEST(RequestId, DisplayOrderAndXorFoldHash) {
     EXPECT_EQ(fresh.bytes[6] >> 4, 4);
     EXPECT_EQ(fresh.bytes[8] & 0xc0, 0x80);
     EXPECT_NE(fresh, RequestId::new_v4());
+}
+
+// A history agrees with a vector of the same entries whether it holds them itself or has moved
+// them to the heap, when built by appends or from a vector, and copied.
+TEST(RequestHistory, AgreesWithAVectorOnEitherSideOfItsHeldRoom) {
+    const std::size_t held = RequestHistory::kHeld;
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, held - 1, held, held + 1, 2 * held + 3}) {
+        std::vector<RequestStateEntry> model;
+        RequestHistory appended;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RequestStateEntry entry{static_cast<std::int64_t>(100 + i), static_cast<S>(i % 9)};
+            model.push_back(entry);
+            appended.push_back(entry);
+        }
+        const RequestHistory built(model);
+        const RequestHistory copied = appended;
+        for (const RequestHistory* history :
+             std::array<const RequestHistory*, 3>{&appended, &built, &copied}) {
+            ASSERT_EQ(history->size(), count) << count;
+            EXPECT_EQ(history->empty(), count == 0) << count;
+            EXPECT_EQ(std::vector<RequestStateEntry>(history->begin(), history->end()), model) << count;
+            if (count == 0) continue;
+            EXPECT_EQ(history->front(), model.front()) << count;
+            EXPECT_EQ(history->back(), model.back()) << count;
+            EXPECT_EQ((*history)[count / 2], model[count / 2]) << count;
+        }
+        EXPECT_EQ(appended, built) << count;
+        RequestHistory longer = built;
+        longer.push_back(RequestStateEntry{1, S::Failed});
+        EXPECT_FALSE(longer == built) << count;
+    }
 }
 
 TEST(RequestState, TransitionTable) {
@@ -402,6 +435,67 @@ TEST(LocalRequest, ResourceListsByTagAndOrder) {
     LocalRequest clone = local;
     EXPECT_EQ(clone.request(), local.request());
     EXPECT_EQ(clone.query_reserved_resource_by_tag("memory"), a);
+}
+
+// The reserved and the produced resources agree with two lists of their own through reservations,
+// productions and releases in any order, each kept in its order (the two share one array).
+TEST(LocalRequest, ReservedAndProducedResourcesAgreeWithTwoListsInAnyOrder) {
+    std::mt19937_64 random(41);
+    const std::array<std::string_view, 2> tags = {"memory", "task_slot"};
+    LocalRequest local = LocalRequest::new_with_global(make_request());
+    std::vector<ResourceEntry> reserved;
+    std::vector<std::shared_ptr<IResourceReservation>> produced;
+    auto same = [](std::span<const ResourceEntry> entries, const std::vector<ResourceEntry>& model) {
+        return std::ranges::equal(entries, model, [](const ResourceEntry& a, const ResourceEntry& b) {
+            return a.tag == b.tag && a.resource == b.resource;
+        });
+    };
+    for (std::size_t step = 0; step < 2000; ++step) {
+        const std::string_view tag = tags[random() % tags.size()];
+        switch (random() % 7) {
+            case 0:
+            case 1: {
+                auto resource = std::make_shared<TestReservation>();
+                local.push_reserved_resource_tagged(tag, resource);
+                reserved.push_back(ResourceEntry{tag, resource});
+                break;
+            }
+            case 2:
+            case 3: {
+                auto resource = std::make_shared<TestReservation>();
+                local.push_produced_resource(resource);
+                produced.push_back(resource);
+                break;
+            }
+            case 4: {
+                auto found =
+                    std::ranges::find_if(reserved, [&](const ResourceEntry& e) { return e.tag == tag; });
+                const auto expected = found == reserved.end() ? nullptr : found->resource;
+                if (found != reserved.end()) reserved.erase(found);
+                ASSERT_EQ(local.release_reserved_resource_by_tag(tag), expected) << "step " << step;
+                break;
+            }
+            case 5: {
+                const auto expected = reserved.empty() ? nullptr : reserved.front().resource;
+                if (!reserved.empty()) reserved.erase(reserved.begin());
+                ASSERT_EQ(local.pop_front_reserved_resource(), expected) << "step " << step;
+                break;
+            }
+            default:
+                if (random() % 2 == 0) {
+                    local.drop_reserved_resources();
+                    reserved.clear();
+                } else {
+                    ASSERT_EQ(local.release_produced_resources(), produced) << "step " << step;
+                    produced.clear();
+                }
+                break;
+        }
+        ASSERT_TRUE(same(local.reserved_resources(), reserved)) << "step " << step;
+        ASSERT_EQ(local.get_produced_resources(), produced) << "step " << step;
+        for (const ResourceEntry& entry : local.produced_resources())
+            ASSERT_FALSE(entry.tag) << "step " << step;
+    }
 }
 
 TEST(LocalRequest, OrderKeyFieldsAndDebug) {
@@ -1042,7 +1136,7 @@ TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
 // Each entry's marks stay with it, against a map by id, through inserts at either end and in the
 // middle (the spent front slots reused and reclaimed), releases anywhere, and walks that take the
 // entries out and merge them back with entries inserted meanwhile (which come in unmarked, also
-// over a taken twin).
+// over a taken twin), in key order.
 TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
     std::mt19937_64 random(29);
     RequestList list;
@@ -1065,6 +1159,9 @@ TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
             const RequestId& id = entries.begin()[at].first.request_id;
             ASSERT_TRUE(expected.contains(id)) << "step " << step;
             ASSERT_EQ(bits_of(entries.marks(at)), expected[id]) << "step " << step << " at " << at;
+            if (at > 0) {
+                ASSERT_LT(entries.begin()[at - 1].first, entries.begin()[at].first) << "step " << step;
+            }
         }
     };
     for (std::size_t step = 0; step < 3000; ++step) {
@@ -1085,9 +1182,12 @@ TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
                     set_bits(taken.marks(at), bits);
                     expected[taken.begin()[at].first.request_id] = bits;
                 }
-                // Inserted during the walk: new ones and a twin of a taken one, all unmarked.
-                for (int n = 0; n < 2; ++n) {
-                    const SharedRequest& inserted = requests[random() % requests.size()];
+                // Inserted during the walk: new ones and a twin of a taken one, all unmarked; in
+                // every other walk only ones after all it took.
+                std::size_t first = 0;
+                if (random() % 2 == 0 && !taken.empty()) first = taken.end()[-1].first.counter + 1;
+                for (int n = 0; n < 2 && first < requests.size(); ++n) {
+                    const SharedRequest& inserted = requests[first + random() % (requests.size() - first)];
                     list.insert(inserted);
                     expected[inserted->read()->request_id()] = 0;
                 }

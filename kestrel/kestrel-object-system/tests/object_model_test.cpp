@@ -106,6 +106,33 @@ TEST_F(ObjectModel, QueryInterfaceFromSharedConsumesTheReference) {
     }
 }
 
+// A handle typed as a class that derives from the target takes the object's own answer, as one
+// typed IUnknown does: the same object out when it answers, nothing and the reference let go when
+// it does not (though the class derives from the target).
+TEST_F(ObjectModel, QueryInterfaceFromATypedHandleTakesTheObjectsAnswer) {
+    std::shared_ptr<IUnknown> keep = construct_iunknown(IID_ITestWidget);
+    ASSERT_TRUE(keep);
+    auto widget = std::dynamic_pointer_cast<testing_classes::Widget>(keep);
+    ASSERT_TRUE(widget);
+    const std::shared_ptr<IDesktopPlayer> through_registry =
+        query_interface_from_shared<IDesktopPlayer>(std::shared_ptr<IUnknown>(keep));
+    ASSERT_TRUE(through_registry);
+
+    std::shared_ptr<testing_classes::Widget> handed = widget;
+    const long before = keep.use_count();
+    auto player = query_interface_from_shared<IDesktopPlayer>(std::move(handed));
+    EXPECT_EQ(player, through_registry);
+    EXPECT_EQ(keep.use_count(), before) << "one reference in, one handle out";
+    EXPECT_EQ(handed, nullptr);
+
+    handed = widget;
+    auto unclaimed = query_interface_from_shared<INodeHashInvalidation>(std::move(handed));
+    EXPECT_EQ(unclaimed, nullptr);
+    EXPECT_EQ(keep.use_count(), before) << "the handed-in reference was released";
+    EXPECT_EQ(query_interface_from_shared<IDesktopPlayer>(std::shared_ptr<testing_classes::Widget>()),
+              nullptr);
+}
+
 TEST_F(ObjectModel, QueriedInterfaceIsAWeakFacetOrEmptyWithoutLogging) {
     velmora::log::Capture capture("trace");
     std::shared_ptr<IUnknown> object = construct_iunknown(IID_ITestWidget);

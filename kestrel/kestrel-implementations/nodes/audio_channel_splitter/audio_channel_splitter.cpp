@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_rules.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_stream.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
@@ -37,6 +38,14 @@ KestrelError unknown_output_error(std::string_view operation, const Uuid& pin_id
                       fmt::format("AudioChannelSplitter::{}: pin {} is not a created output", operation,
                                   uuid_to_string(pin_id)),
                       KESTREL_SPLITTER_FN("unknown_output_error"));
+}
+
+// The output record of the pin, matched by its id's two words: the stream asks for an output's
+// range for every request on every pass.
+template <class Outputs>
+auto find_output(Outputs& outputs, const Uuid& pin_id) {
+    return std::ranges::find_if(
+        outputs, [&](const AudioChannelSplitterOutput& output) { return same_uuid(output.pin_id, pin_id); });
 }
 
 }  // namespace
@@ -305,7 +314,7 @@ std::optional<ChannelSplitList> AudioChannelSplitter::query_output_split(const U
 
 std::optional<TimeRange> AudioChannelSplitter::query_output_range(const Uuid& pin_id) const {
     auto detail = detail_.read();
-    auto found = std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
+    auto found = find_output(detail->outputs, pin_id);
     if (found == detail->outputs.end()) return std::nullopt;
     return found->range;
 }

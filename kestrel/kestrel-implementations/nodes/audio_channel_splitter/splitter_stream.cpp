@@ -954,7 +954,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                        "AudioChannelSplitter: IHostAudioBuffer does not implement IResourceReservation",
                        KESTREL_STREAM_FN("execute")));
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     request.push_produced_resource(std::move(produced));
 
     // Drain below the lowest request still pending elsewhere.

@@ -33,10 +33,6 @@ KestrelResult<void> check_shape_window(std::string_view type, std::string_view o
         function));
 }
 
-std::optional<RequestState> request_state_for(const LocalRequest& request, const Uuid& node) {
-    return request.query_request_state_for_node(node);
-}
-
 std::optional<RequestState> request_state_for(const SharedRequest& request, const Uuid& node) {
     return request->read()->query_request_state_for_node(node);
 }

@@ -56,8 +56,11 @@ KestrelResult<void> hash_routing_node(INode& node, KEHasher& hasher);
 KestrelResult<void> check_shape_window(std::string_view type, std::string_view operation,
                                        std::string_view note, NodeState state, std::string_view function);
 
-// The request's state recorded for the node; nothing when it has no record for it.
-std::optional<RequestState> request_state_for(const LocalRequest& request, const Uuid& node);
+// The request's state recorded for the node; nothing when it has no record for it. Inline: the
+// hooks ask it of their upstream nodes for every request on every pass.
+inline std::optional<RequestState> request_state_for(const LocalRequest& request, const Uuid& node) {
+    return request.query_request_state_for_node(node);
+}
 std::optional<RequestState> request_state_for(const SharedRequest& request, const Uuid& node);
 KestrelResult<void> record_request_state(const LocalRequest& request, const Uuid& node, RequestState state);
 KestrelResult<void> notify_request(const LocalRequest& request);

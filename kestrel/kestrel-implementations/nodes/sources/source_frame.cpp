@@ -198,7 +198,7 @@ KestrelResult<void> SourceKernel::cancel(const Pin&, LocalRequest& request) {
     const std::optional<RequestState> state = state_at(request, node);
     if (state == RequestState::Completed || state == RequestState::Canceled || state == RequestState::Failed)
         return {};
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     (void)request.release_produced_resources();
     node_.on_cancel(node_.classify_request_pin(request.requesting_pin_id));
     return request.write_request()->update_state_for_node(node, RequestState::Canceled);

@@ -468,7 +468,7 @@ KestrelResult<void> UpstreamSwitch::cancel(const Sender&, LocalRequest& request)
                    id.display(), settled);
     }
     if (!settled) return {};
-    { auto released = request.release_reserved_resources(); }
+    request.drop_reserved_resources();
     if (auto moved = record_request_state(request, node, RequestState::Canceled); !moved) return moved;
     if (auto notified = notify_request(request); !notified) return notified;
     return retire_parent_from_branches(id, request.local_timestamp);

@@ -37,13 +37,13 @@ TEST(RequestRecordsAllocation, ALifeAtANodeAndTheFirstNodesRecordsDoNotRegrowThe
         << "moves at a node with a record";
     EXPECT_EQ(request->node_updates()[0].second.history.size(), 7u);
 
-    // Each further node's record makes its own history's room and nothing else.
+    // A further node's record holds its history's room itself: the first few allocate nothing.
     EXPECT_EQ(allocations_and_frees_of([&] {
                   ASSERT_TRUE(request->update_state_for_node(kSecondNode, S::Resourced));
                   request->set_required_resource_domains_for_node(kThirdNode, {});
                   ASSERT_TRUE(request->update_state_for_node(kFourthNode, S::Initial));
               }),
-              (AllocationCounts{3, 0}))
+              AllocationCounts{})
         << "three more nodes' records";
     EXPECT_EQ(request->query_request_state_for_node(kSecondNode), S::Resourced);
     EXPECT_EQ(request->query_request_state_for_node(kThirdNode), S::Initial);

@@ -425,7 +425,7 @@ KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& con
                       "AudioFormatConverter: forwarded buffer does not implement IResourceReservation",
                       KESTREL_AFC_FN("forward_unchanged")));
     }
-    (void)context.request.release_reserved_resources();
+    context.request.drop_reserved_resources();
     context.request.push_produced_resource(std::move(resource));
     return false;
 }
@@ -434,11 +434,11 @@ KestrelResult<bool> AudioFormatConverter::collect(ScaffoldContext& context,
                                                   KestrelResult<ResampledPlanes> delivered,
                                                   const PendingResample& entry) {
     if (!delivered) {
-        (void)context.request.release_reserved_resources();
+        context.request.drop_reserved_resources();
         return std::unexpected(std::move(delivered.error()));
     }
     if (entry.output_rate == 0) {
-        (void)context.request.release_reserved_resources();
+        context.request.drop_reserved_resources();
         return std::unexpected(afc_error(ErrorType::InvalidState,
                                          "AudioFormatConverter: canonical rate unset at collect",
                                          KESTREL_AFC_FN("collect")));
@@ -586,7 +586,7 @@ KestrelResult<bool> attach_buffer(LocalRequest& request, const std::shared_ptr<I
                       "AudioFormatConverter: IHostAudioBuffer does not implement IResourceReservation",
                       KESTREL_AFC_FN("publish_resampled")));
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     request.push_produced_resource(std::move(produced));
     return false;
 }
@@ -654,7 +654,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                                                                    AudioSampleFormat format,
                                                                    std::uint64_t rate) {
     const auto fail = [&](ErrorType kind, std::string message) -> KestrelResult<bool> {
-        (void)request.release_reserved_resources();
+        request.drop_reserved_resources();
         return std::unexpected(
             afc_error(kind, std::move(message), KESTREL_AFC_FN("publish_resampled_planar")));
     };
@@ -666,7 +666,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     ChannelPositions source;
     if (stated) {
         if (auto valid = stated->validate_mask(); !valid) {
-            (void)request.release_reserved_resources();
+            request.drop_reserved_resources();
             return std::unexpected(std::move(valid.error()));
         }
         source = std::move(*stated);

@@ -256,7 +256,7 @@ KestrelResult<void> attach_output(LocalRequest& request, const std::shared_ptr<I
             ErrorType::InterfaceError, "AudioMixer: IHostAudioBuffer does not implement IResourceReservation",
             KESTREL_PASS_FN("publish")));
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     request.push_produced_resource(std::move(produced));
     return {};
 }

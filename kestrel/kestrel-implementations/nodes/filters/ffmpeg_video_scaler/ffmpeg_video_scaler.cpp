@@ -223,7 +223,7 @@ KestrelResult<bool> FfmpegVideoScaler::publish(LocalRequest& request,
                                             "Scaled image does not implement IResourceReservation",
                                             KESTREL_SCALER_FN("execute")));
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     request.push_produced_resource(std::move(produced));
     return false;
 }
@@ -252,7 +252,7 @@ KestrelResult<bool> FfmpegVideoScaler::execute_phase(LocalRequest& request) {
     if (in_flight) {
         if (!delivered) return true;
         if (!*delivered) {
-            (void)request.release_reserved_resources();
+            request.drop_reserved_resources();
             return std::unexpected(std::move(delivered->error()));
         }
         return publish(request, **delivered);
@@ -329,7 +329,7 @@ KestrelResult<bool> FfmpegVideoScaler::execute_phase(LocalRequest& request) {
                 std::lock_guard lock(in_flight_mutex_);
                 in_flight_.erase(id);
             }
-            (void)request.release_reserved_resources();
+            request.drop_reserved_resources();
             return std::unexpected(std::move(submitted.error()));
         }
         return true;

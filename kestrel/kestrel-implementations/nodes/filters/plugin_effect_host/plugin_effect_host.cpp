@@ -201,7 +201,7 @@ KestrelResult<bool> PluginEffectHost<Kind>::forward_unchanged(
             fmt::format("{}: forwarded buffer does not implement IResourceReservation", Kind::kName),
             KESTREL_HOST_FN("forward_unchanged")));
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     request.push_produced_resource(std::move(produced));
     return false;
 }
@@ -310,7 +310,7 @@ KestrelResult<bool> PluginEffectHost<Kind>::do_execute(ScaffoldContext& context)
             fmt::format("{}: IHostAudioBuffer does not implement IResourceReservation", Kind::kName),
             KESTREL_HOST_FN("do_execute")));
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     request.push_produced_resource(std::move(produced));
     return false;
 }

@@ -458,7 +458,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     if (collected) {
         // A failed request leaves the node: its reservations, its entries and, when it was the
         // last request, the streams' decode buffers go as a cancel would take them.
-        (void)request.release_reserved_resources();
+        request.drop_reserved_resources();
         bool none_left = false;
         {
             std::lock_guard lock(pending_mutex);
@@ -663,7 +663,7 @@ KestrelResult<void> FfmpegSource::cancel_request(LocalRequest& request) {
         if (removed && pending_left == 0 && in_flight_left == 0) release_stream_buffer_pre_reservations();
         return {};
     }
-    (void)request.release_reserved_resources();
+    request.drop_reserved_resources();
     (void)request.release_produced_resources();
     if (auto canceled = request.write_request()->update_state_for_node(node_id_, RequestState::Canceled);
         !canceled)
