@@ -86,6 +86,10 @@ void DispatchNode::add_key_context(std::string identifier) { key_context_.push_b
 
 void DispatchPath::set_nodes(std::vector<DispatchNode> nodes) { nodes_ = std::move(nodes); }
 
+std::span<const DispatchNode> DispatchPath::nodes() const { return nodes_; }
+
+std::span<const DispatchNode::Listener> DispatchNode::listeners() const { return listeners_; }
+
 DispatchNode& DispatchNode::add_listener(TypeIdentity type, DispatchPhase phase, ActionListener listener) {
     listeners_.push_back(Listener{type, phase, std::make_shared<ActionListener>(std::move(listener))});
     return *this;

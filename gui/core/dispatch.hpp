@@ -85,7 +85,7 @@ public:
         DispatchPhase phase = DispatchPhase::Bubble;
         std::shared_ptr<ActionListener> fn;
     };
-    std::span<const Listener> listeners() const { return listeners_; }
+    std::span<const Listener> listeners() const;
 
 private:
     KeyContext key_context_;
@@ -96,7 +96,7 @@ class DispatchPath {
 public:
     // Root first, focused element last.
     void set_nodes(std::vector<DispatchNode> nodes);
-    std::span<const DispatchNode> nodes() const { return nodes_; }
+    std::span<const DispatchNode> nodes() const;
     // The key contexts of the nodes, root first.
     std::vector<KeyContext> key_contexts() const;
 

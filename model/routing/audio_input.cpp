@@ -23,6 +23,8 @@ InputChannels InputChannels::pair(std::uint16_t first) {
     return InputChannels(std::vector<std::uint16_t>{a, static_cast<std::uint16_t>(a + 1)});
 }
 
+std::span<const std::uint16_t> InputChannels::indices() const { return indices_; }
+
 std::size_t InputChannels::width() const {
     if (indices_.empty()) return 1;
     return static_cast<std::size_t>(*std::max_element(indices_.begin(), indices_.end())) + 1;

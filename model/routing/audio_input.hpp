@@ -33,7 +33,7 @@ public:
     // The stereo pair first, first + 1. A first index above 65534 is taken as 65534.
     static InputChannels pair(std::uint16_t first);
 
-    std::span<const std::uint16_t> indices() const { return indices_; }
+    std::span<const std::uint16_t> indices() const;
     // Highest index plus one: the device channels a capture must open.
     std::size_t width() const;
     // "3", "1-2", "1, 3, 4".

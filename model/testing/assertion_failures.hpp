@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@
 
 #include "base/testing/assertion_failures.hpp"
 #include "model/session/session.hpp"
+
+// Named by the list; model/playback/playback.hpp defines it.
+namespace velmora::playback {
+enum class EnginePhase : std::uint8_t;
+}
 
 // The list, in the form base/testing/assertion_failures.hpp reads.
 #define VELMORA_TESTING_ASSERTION_FAILURES(EQ, OP, FLOAT)                                            \

@@ -11,6 +11,12 @@ bool NoteSelection::replace_with(std::span<const NoteId> ids) {
     return true;
 }
 
+bool NoteSelection::replace_with(std::initializer_list<NoteId> ids) {
+    return replace_with(std::span<const NoteId>(ids));
+}
+
+bool NoteSelection::replace_with(NoteId id) { return replace_with(std::span<const NoteId>(&id, 1)); }
+
 bool NoteSelection::retain_present(std::span<const Note> notes) {
     std::set<NoteId> present;
     for (const Note& n : notes) present.insert(n.id);

@@ -86,10 +86,8 @@ public:
     // The selection becomes exactly these ids (repeats collapse); true when that
     // differs from before.
     bool replace_with(std::span<const NoteId> ids);
-    bool replace_with(std::initializer_list<NoteId> ids) {
-        return replace_with(std::span<const NoteId>(ids));
-    }
-    bool replace_with(NoteId id) { return replace_with(std::span<const NoteId>(&id, 1)); }
+    bool replace_with(std::initializer_list<NoteId> ids);
+    bool replace_with(NoteId id);
 
     // Keeps the ids of notes still in the sequence; true when any was dropped.
     bool retain_present(std::span<const Note> notes);

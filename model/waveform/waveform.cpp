@@ -20,4 +20,6 @@ std::shared_ptr<const WaveformTile> WaveformTile::create(WaveformLod level, std:
     return std::shared_ptr<const WaveformTile>(new WaveformTile(level, start, std::move(bins)));
 }
 
+std::span<const WaveformBin> WaveformTile::bins() const noexcept { return bins_; }
+
 }  // namespace velmora::waveform

@@ -49,7 +49,7 @@ public:
     static std::shared_ptr<const WaveformTile> create(WaveformLod level, std::uint64_t start,
                                                       std::vector<WaveformBin> bins);
 
-    std::span<const WaveformBin> bins() const noexcept { return bins_; }
+    std::span<const WaveformBin> bins() const noexcept;
     std::uint64_t start() const noexcept { return start_; }
     WaveformLod level() const noexcept { return level_; }
 

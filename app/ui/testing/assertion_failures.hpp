@@ -1,13 +1,13 @@
 // GoogleTest's failure reports of the comparisons the views' tests make most, compiled once
 // in assertion_failures.cpp instead of in every test batch.
 //
-// The views' test-support precompiled header holds this header, so in every batch of the
-// views' tests the pairs named here (and the model's commonest ones, which
-// model/testing/assertion_failures.hpp declares and the model's test support compiles) are
-// declared as instantiated elsewhere, and each batch only calls them. A pair missing from
-// the list still works: its report is instantiated in the batch as before. The list holds the
-// pairs of the views' types, and of types the model's list leaves out, that three or more
-// batches compare.
+// The workspace harness includes this header, so in every batch of the views' tests that uses
+// the harness the pairs named here are declared as instantiated elsewhere, and each batch only
+// calls them; the model's commonest ones (model/testing/assertion_failures.hpp, compiled by the
+// model's test support) come with the views' test-support precompiled header. A pair missing
+// from the list still works: its report is instantiated in the batch as before. The list
+// holds the pairs of the views' types, and of types the model's list leaves out, that three
+// or more batches compare.
 #pragma once
 
 #include <filesystem>

@@ -17,6 +17,7 @@
 
 #include "app/shell/startup_report.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/testing/assertion_failures.hpp"
 #include "app/ui/testing/fakes_fwd.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/testing/test_window.hpp"
