@@ -370,10 +370,13 @@ std::uint64_t RequestListExecutor::current_execute_walk() const {
     return walk != nullptr && walk->executor == this ? walk->number : 0;
 }
 
-const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
+// Inline: a node that waits for its input asks the lookups below on every pass.
+inline const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
     WalkUpstreams* walk = current_walk_upstreams();
-    if (walk == nullptr || walk->executor != this) return nullptr;
-    if (!walk->table) walk->table = walk->executor->current_upstream_table();
+    if (walk == nullptr || walk->executor != this) [[unlikely]]
+        return nullptr;
+    if (!walk->table) [[unlikely]]
+        walk->table = walk->executor->current_upstream_table();
     return walk->table.get();
 }
 
@@ -390,14 +393,14 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
 
-// Request `id` in `list`, looked for at `next` first, then just before it (a request that waits is
-// asked for again on every pass) and then through the whole list; `next` moves past the entry
-// found. A long list is searched through its index and leaves `next` as it was.
-const LocalRequest* find_request_near(const RequestList& list, std::size_t& next, const RequestId& id) {
+// Request `id` in `list` past the entry at `next` (which does not hold it): just before it (a
+// request that waits is asked for again on every pass) and then through the whole list; `next`
+// moves past the entry found. A long list is searched through its index and leaves `next` as it was.
+[[gnu::noinline]] const LocalRequest* find_request_past(const RequestList& list, std::size_t& next,
+                                                        const RequestId& id) {
     const RequestList::Requests& entries = list.requests();
     const std::size_t count = entries.size();
     const auto* first = entries.begin();
-    if (next < count && first[next].first.request_id == id) return &first[next++].second;
     if (next > 0 && next <= count && first[next - 1].first.request_id == id) return &first[next - 1].second;
     constexpr std::size_t kScannedListLength = 32;
     if (count > kScannedListLength) return list.find_request(id);
@@ -410,32 +413,55 @@ const LocalRequest* find_request_near(const RequestList& list, std::size_t& next
     return nullptr;
 }
 
-// The same for an input pin as an execute walk's table resolved it; `input` is the pin itself.
-template <typename Entry, typename Read>
-void read_resolved_upstream_request(const Entry& pin, const IInputPin& input, const RequestId& id,
-                                    Read&& read) {
-    std::shared_ptr<IOutputPin> upstream;
-    const SharedRequestList* list = &pin.list;
-    if (!pin.kept) {
-        upstream = input.query_connected_output_pin();
-    } else if (!*list) {
-        upstream = pin.upstream.lock();
-    } else if (pin.upstream.expired()) {
-        return;
-    }
-    SharedRequestList queried;
-    if (!*list) {
-        if (!upstream) return;
-        queried = upstream->query_request_list(id);
-        list = &queried;
-    }
-    if (!*list) return;
-    auto guard = (*list)->read();
-    std::size_t next = pin.next.load(std::memory_order_relaxed);
+// The same, looked for at `next` first: a walk asks for its requests in key order, and the list
+// holds them in that order.
+[[gnu::always_inline]] inline const LocalRequest* find_request_near(const RequestList& list,
+                                                                    std::size_t& next, const RequestId& id) {
+    const RequestList::Requests& entries = list.requests();
+    if (next < entries.size() && entries.begin()[next].first.request_id == id) [[likely]]
+        return &entries.begin()[next++].second;
+    return find_request_past(list, next, id);
+}
+
+// Runs `read` on request `id` as `list` holds it, under the list's read lock; `hint` is where the
+// request is looked for first, and moves past it.
+template <typename Read>
+[[gnu::always_inline]] inline void read_request_near(const RwLocked<RequestList>& list,
+                                                     std::atomic<std::size_t>& hint, const RequestId& id,
+                                                     Read&& read) {
+    auto guard = list.read();
+    std::size_t next = hint.load(std::memory_order_relaxed);
     if (const LocalRequest* local = find_request_near(*guard, next, id)) {
-        pin.next.store(next, std::memory_order_relaxed);
+        hint.store(next, std::memory_order_relaxed);
         read(*local);
     }
+}
+
+// The same for an input pin whose upstream the table does not hold as one list for every request:
+// the pin or its upstream is asked for it. `input` is the pin itself.
+template <typename Entry, typename Read>
+[[gnu::noinline]] void read_queried_upstream_request(const Entry& pin, const IInputPin& input,
+                                                     const RequestId& id, Read&& read) {
+    std::shared_ptr<IOutputPin> upstream =
+        pin.kept ? pin.upstream.lock() : input.query_connected_output_pin();
+    if (!upstream) return;
+    SharedRequestList list = upstream->query_request_list(id);
+    if (!list) return;
+    read_request_near(*list, pin.next, id, read);
+}
+
+// Runs `read` on request `id` as the list upstream of the pin at `index` holds it, for an input pin
+// as an execute walk's table resolved it; nothing where the pin is unconnected or the list does not
+// hold the request.
+template <typename Table, typename Read>
+[[gnu::always_inline]] inline void read_resolved_upstream_request(const Table& table, std::size_t index,
+                                                                  const RequestId& id, Read&& read) {
+    const auto& pin = table.entries[index];
+    if (pin.kept && pin.list) [[likely]] {
+        if (!pin.upstream.expired()) read_request_near(*pin.list, pin.next, id, read);
+        return;
+    }
+    read_queried_upstream_request(pin, *table.pins.get()[index].second, id, read);
 }
 }  // namespace
 
@@ -445,11 +471,10 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
     if (const UpstreamTable* table = walk_upstreams()) {
         for (std::size_t index = 0; index < table->entries.size(); ++index) {
             const UpstreamTable::Pin& pin = table->entries[index];
-            read_resolved_upstream_request(pin, *table->pins.get()[index].second, id,
-                                           [&](const LocalRequest& local) {
-                                               auto resources = local.get_produced_resources();
-                                               if (!resources.empty()) out[pin.pin_id] = std::move(resources);
-                                           });
+            read_resolved_upstream_request(*table, index, id, [&](const LocalRequest& local) {
+                auto resources = local.get_produced_resources();
+                if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+            });
         }
         return out;
     }
@@ -476,8 +501,7 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
     };
     if (const UpstreamTable* table = walk_upstreams()) {
         for (std::size_t index = 0; index < table->entries.size(); ++index) {
-            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id,
-                                           first_answering);
+            read_resolved_upstream_request(*table, index, id, first_answering);
             if (found) return found;
         }
         return nullptr;
@@ -499,7 +523,7 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
     if (const UpstreamTable* table = walk_upstreams()) {
         for (std::size_t index = 0; index < table->entries.size(); ++index) {
             if (!same_uuid(table->entries[index].pin_id, input_pin_id)) continue;
-            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id, read);
+            read_resolved_upstream_request(*table, index, id, read);
             break;
         }
         return out;
