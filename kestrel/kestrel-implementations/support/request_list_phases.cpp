@@ -394,8 +394,9 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
 }
 
 // Request `id` in `list` past the entry at `next` (which does not hold it): just before it (a
-// request that waits is asked for again on every pass) and then through the whole list; `next`
-// moves past the entry found. A long list is searched through its index and leaves `next` as it was.
+// request that waits is asked for again on every pass), then on from `next` to the end and from the
+// start (a list that also holds other readers' requests has them between a walk's); `next` moves
+// past the entry found. A long list is searched through its index and leaves `next` as it was.
 [[gnu::noinline]] const LocalRequest* find_request_past(const RequestList& list, std::size_t& next,
                                                         const RequestId& id) {
     const RequestList::Requests& entries = list.requests();
@@ -404,7 +405,9 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     if (next > 0 && next <= count && first[next - 1].first.request_id == id) return &first[next - 1].second;
     constexpr std::size_t kScannedListLength = 32;
     if (count > kScannedListLength) return list.find_request(id);
-    for (std::size_t at = 0; at < count; ++at) {
+    const std::size_t from = std::min(next, count);
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t at = from + step < count ? from + step : from + step - count;
         if (first[at].first.request_id == id) {
             next = at + 1;
             return &first[at].second;
