@@ -131,6 +131,7 @@ RequestStateMirror& RequestStateMirror::operator=(const RequestStateMirror& othe
         states_[i].store(other.states_[i].load(std::memory_order_acquire), std::memory_order_relaxed);
     }
     count_.store(count, std::memory_order_release);
+    produced_changes_.store(other.produced_changes(), std::memory_order_release);
     return *this;
 }
 
@@ -366,6 +367,7 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_reserve
 
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
     produced_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
+    state_mirror_->count_produced_change();
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::get_produced_resources() const {
@@ -379,6 +381,7 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produce
     std::vector<std::shared_ptr<IResourceReservation>> out;
     out.reserve(produced_.size());
     for (ResourceEntry& e : produced_) out.push_back(std::move(e.resource));
+    if (!produced_.empty()) state_mirror_->count_produced_change();
     produced_.clear();
     return out;
 }
@@ -547,7 +550,10 @@ void RequestList::insert(LocalRequest request) {
     }
     request.list_insertion = ++insertions_;
     auto at = lower_bound_key(requests_, key);
-    if (at == requests_.end() || at->first != key) requests_.emplace(at, key, std::move(request));
+    if (at == requests_.end() || at->first != key) {
+        if (!request.produced_.empty()) request.state_mirror_->count_produced_change();
+        requests_.emplace(at, key, std::move(request));
+    }
     index_.insert_or_assign(key.request_id, key);
     content_hash_.reset();
 }

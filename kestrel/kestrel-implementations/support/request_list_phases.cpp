@@ -287,6 +287,10 @@ struct RequestListExecutor::UpstreamTable : KeptPinLinks {
         mutable std::atomic<std::size_t> next{0};
     };
     std::vector<Pin> entries;  // in input-pin order
+    // This table's own number, never given to another, and whether every pin's upstream list is
+    // held here: only then do the links a look read through stand for as long as the table does.
+    std::uint64_t serial = 0;
+    bool lists_held = false;
 };
 
 struct RequestListExecutor::WalkUpstreams {
@@ -345,6 +349,8 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
     made->generation = base_pin_wiring_generation();
     made->pins = pins;
     made->entries = std::vector<UpstreamTable::Pin>(pins.size());
+    static std::atomic<std::uint64_t> last_serial{0};
+    made->serial = last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     for (std::size_t index = 0; index < pins.size(); ++index) {
         const auto& [id, pin] = pins.get()[index];
         UpstreamTable::Pin& entry = made->entries[index];
@@ -358,6 +364,9 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
         if (typeid(*upstream) == typeid(BaseOutputPin))
             entry.list = upstream->query_request_list(RequestId{});
     }
+    made->lists_held = std::ranges::all_of(made->entries, [](const UpstreamTable::Pin& entry) {
+        return entry.kept && (entry.list || entry.upstream.expired());
+    });
     {
         auto state = state_.write();
         if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
@@ -536,6 +545,41 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
     if (pin == state->routing.input_pins.end()) return out;
     read_upstream_request(pin->second, id, read);
     return out;
+}
+
+bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
+    if (note.subject == nullptr) return false;
+    const UpstreamTable* table = walk_upstreams();
+    return table != nullptr && static_cast<std::uint64_t>(note.value) == table->serial &&
+           static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
+}
+
+void RequestListExecutor::note_input_look(bool answered, const RequestStateMirror& request,
+                                          std::uint64_t changes, NodeNote& note) const {
+    note = NodeNote{};
+    const UpstreamTable* table = answered ? nullptr : walk_upstreams();
+    if (table == nullptr || !table->lists_held) return;
+    note.stamp = changes;
+    note.value = static_cast<std::int64_t>(table->serial);
+    note.subject = &request;
+}
+
+std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
+    const RequestId& id, const InterfaceId& iid, const RequestStateMirror& request, NodeNote& note) const {
+    if (input_wait_stands(note)) return nullptr;
+    const std::uint64_t changes = request.produced_changes();
+    std::shared_ptr<IResourceReservation> found = first_input_resource_answering(id, iid);
+    note_input_look(found != nullptr, request, changes, note);
+    return found;
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
+    const Uuid& input_pin_id, const RequestId& id, const RequestStateMirror& request, NodeNote& note) const {
+    if (input_wait_stands(note)) return {};
+    const std::uint64_t changes = request.produced_changes();
+    std::vector<std::shared_ptr<IResourceReservation>> found = get_input_resources_of(input_pin_id, id);
+    note_input_look(!found.empty(), request, changes, note);
+    return found;
 }
 
 // ------------------------------------------------------------------ phases
