@@ -390,24 +390,34 @@ TEST(RequestMapping, AnExecuteWalkReadsItsInputsAsTheLookupsOutsideIt) {
     EXPECT_EQ(in_walk[id(r_b)], (Seen{{{pin_uuid(3), {p_b}}}, p_b, {}, {}, {p_b}, {{kA, {p_b}}}}));
 }
 
+// Two sources behind base output pins, and a node whose base input pin a is linked to the first,
+// the node and the second source prepared.
+struct TwoSources {
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::shared_ptr<ScriptedNode> first = ScriptedNode::make("F", NodeType::Source, log);
+    std::shared_ptr<ScriptedNode> second = ScriptedNode::make("S", NodeType::Source, log);
+    std::shared_ptr<BaseOutputPin> from_first = BaseOutputPin::create();
+    std::shared_ptr<BaseOutputPin> from_second = BaseOutputPin::create();
+    std::shared_ptr<ScriptedNode> node = ScriptedNode::make("W", NodeType::Combiner, log);
+    std::shared_ptr<BaseInputPin> a = BaseInputPin::create_with_id(kA);
+
+    TwoSources() {
+        EXPECT_TRUE(from_first->initialize(first->executor, std::nullopt));
+        EXPECT_TRUE(from_second->initialize(second->executor, std::nullopt));
+        node->add_output(10);
+        node->executor->add_input_pin(a);
+        EXPECT_TRUE(a->connect_to_output_pin(from_first));
+        walk_to_prepared(*node);
+        walk_to_prepared(*second);
+    }
+};
+
 // Base pins' links are kept from one walk to the next: every walk still reads through the links
 // as they are at that walk, after an input pin is linked to another upstream and after an input
 // pin joins the node, as the lookups outside a walk do.
 TEST(RequestMapping, WalksReadBaseInputsThroughTheLinksAsTheyStandThen) {
-    auto log = std::make_shared<Log>();
-    auto first = ScriptedNode::make("F", NodeType::Source, log);
-    auto second = ScriptedNode::make("S", NodeType::Source, log);
-    auto from_first = BaseOutputPin::create();
-    ASSERT_TRUE(from_first->initialize(first->executor, std::nullopt));
-    auto from_second = BaseOutputPin::create();
-    ASSERT_TRUE(from_second->initialize(second->executor, std::nullopt));
-    auto node = ScriptedNode::make("W", NodeType::Combiner, log);
-    node->add_output(10);
-    auto a = BaseInputPin::create_with_id(kA);
-    node->executor->add_input_pin(a);
-    ASSERT_TRUE(a->connect_to_output_pin(from_first));
-    walk_to_prepared(*node);
-    walk_to_prepared(*second);
+    TwoSources graph;
+    auto& [log, first, second, from_first, from_second, node, a] = graph;
 
     auto request = make_request(1);
     const RequestId id = request->read()->request_id();
@@ -506,20 +516,8 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
     for (std::size_t which = 0; which < std::size(lookups); ++which) {
         const Lookup& lookup = lookups[which];
         SCOPED_TRACE(lookup.name);
-        auto log = std::make_shared<Log>();
-        auto first = ScriptedNode::make("F", NodeType::Source, log);
-        auto second = ScriptedNode::make("S", NodeType::Source, log);
-        auto from_first = BaseOutputPin::create();
-        ASSERT_TRUE(from_first->initialize(first->executor, std::nullopt));
-        auto from_second = BaseOutputPin::create();
-        ASSERT_TRUE(from_second->initialize(second->executor, std::nullopt));
-        auto node = ScriptedNode::make("W", NodeType::Filter, log);
-        node->add_output(10);
-        auto a = BaseInputPin::create_with_id(kA);
-        node->executor->add_input_pin(a);
-        ASSERT_TRUE(a->connect_to_output_pin(from_first));
-        walk_to_prepared(*node);
-        walk_to_prepared(*second);
+        TwoSources graph;
+        auto& [log, first, second, from_first, from_second, node, a] = graph;
 
         auto request = make_request(1);
         auto other = make_request(2);
