@@ -436,12 +436,14 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
 }
 
 // Runs `read` on request `id` as `list` holds it, under the list's read lock; `hint` is where the
-// request is looked for first, and moves past it.
+// request is looked for first, and moves past it. `whole`, when given, is cleared where the list's
+// entries are out on a walk (its index holds more than its entries).
 template <typename Read>
 [[gnu::always_inline]] inline void read_request_near(const RwLocked<RequestList>& list,
                                                      std::atomic<std::size_t>& hint, const RequestId& id,
-                                                     Read&& read) {
+                                                     bool* whole, Read&& read) {
     auto guard = list.read();
+    if (whole != nullptr && guard->size() != guard->requests().size()) *whole = false;
     std::size_t next = hint.load(std::memory_order_relaxed);
     if (const LocalRequest* local = find_request_near(*guard, next, id)) {
         hint.store(next, std::memory_order_relaxed);
@@ -453,13 +455,13 @@ template <typename Read>
 // the pin or its upstream is asked for it. `input` is the pin itself.
 template <typename Entry, typename Read>
 [[gnu::noinline]] void read_queried_upstream_request(const Entry& pin, const IInputPin& input,
-                                                     const RequestId& id, Read&& read) {
+                                                     const RequestId& id, bool* whole, Read&& read) {
     std::shared_ptr<IOutputPin> upstream =
         pin.kept ? pin.upstream.lock() : input.query_connected_output_pin();
     if (!upstream) return;
     SharedRequestList list = upstream->query_request_list(id);
     if (!list) return;
-    read_request_near(*list, pin.next, id, read);
+    read_request_near(*list, pin.next, id, whole, read);
 }
 
 // Runs `read` on request `id` as the list upstream of the pin at `index` holds it, for an input pin
@@ -467,13 +469,54 @@ template <typename Entry, typename Read>
 // hold the request.
 template <typename Table, typename Read>
 [[gnu::always_inline]] inline void read_resolved_upstream_request(const Table& table, std::size_t index,
-                                                                  const RequestId& id, Read&& read) {
+                                                                  const RequestId& id, bool* whole,
+                                                                  Read&& read) {
     const auto& pin = table.entries[index];
     if (pin.kept && pin.list) [[likely]] {
-        if (!pin.upstream.expired()) read_request_near(*pin.list, pin.next, id, read);
+        if (!pin.upstream.expired()) read_request_near(*pin.list, pin.next, id, whole, read);
         return;
     }
-    read_queried_upstream_request(pin, *table.pins.get()[index].second, id, read);
+    read_queried_upstream_request(pin, *table.pins.get()[index].second, id, whole, read);
+}
+
+bool answers_nothing(const std::shared_ptr<IResourceReservation>& found) { return !found; }
+bool answers_nothing(const std::vector<std::shared_ptr<IResourceReservation>>& found) {
+    return found.empty();
+}
+
+// The first resource produced for `id` that answers `iid`, pin by pin in the table's order.
+template <typename Table>
+std::shared_ptr<IResourceReservation> first_answering_through(const Table& table, const RequestId& id,
+                                                              const InterfaceId& iid, bool* whole) {
+    std::shared_ptr<IResourceReservation> found;
+    for (std::size_t index = 0; index < table.entries.size(); ++index) {
+        read_resolved_upstream_request(table, index, id, whole, [&](const LocalRequest& local) {
+            for (const ResourceEntry& entry : local.produced_resources()) {
+                if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
+                    found = entry.resource;
+                    return;
+                }
+            }
+        });
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+// The resources produced for `id` upstream of the pin `input_pin_id`.
+template <typename Table>
+std::vector<std::shared_ptr<IResourceReservation>> resources_of_through(const Table& table,
+                                                                        const Uuid& input_pin_id,
+                                                                        const RequestId& id, bool* whole) {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
+    for (std::size_t index = 0; index < table.entries.size(); ++index) {
+        if (!same_uuid(table.entries[index].pin_id, input_pin_id)) continue;
+        read_resolved_upstream_request(table, index, id, whole, [&](const LocalRequest& local) {
+            if (!local.produced_resources().empty()) out = local.get_produced_resources();
+        });
+        break;
+    }
+    return out;
 }
 }  // namespace
 
@@ -483,7 +526,7 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
     if (const UpstreamTable* table = walk_upstreams()) {
         for (std::size_t index = 0; index < table->entries.size(); ++index) {
             const UpstreamTable::Pin& pin = table->entries[index];
-            read_resolved_upstream_request(*table, index, id, [&](const LocalRequest& local) {
+            read_resolved_upstream_request(*table, index, id, nullptr, [&](const LocalRequest& local) {
                 auto resources = local.get_produced_resources();
                 if (!resources.empty()) out[pin.pin_id] = std::move(resources);
             });
@@ -502,6 +545,8 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
 
 std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
     const RequestId& id, const InterfaceId& iid) const {
+    if (const UpstreamTable* table = walk_upstreams())
+        return first_answering_through(*table, id, iid, nullptr);
     std::shared_ptr<IResourceReservation> found;
     auto first_answering = [&](const LocalRequest& local) {
         for (const ResourceEntry& entry : local.produced_resources()) {
@@ -511,13 +556,6 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
             }
         }
     };
-    if (const UpstreamTable* table = walk_upstreams()) {
-        for (std::size_t index = 0; index < table->entries.size(); ++index) {
-            read_resolved_upstream_request(*table, index, id, first_answering);
-            if (found) return found;
-        }
-        return nullptr;
-    }
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
         read_upstream_request(pin, id, first_answering);
@@ -528,18 +566,12 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
 
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id) const {
+    if (const UpstreamTable* table = walk_upstreams())
+        return resources_of_through(*table, input_pin_id, id, nullptr);
     std::vector<std::shared_ptr<IResourceReservation>> out;
     auto read = [&](const LocalRequest& local) {
         if (!local.produced_resources().empty()) out = local.get_produced_resources();
     };
-    if (const UpstreamTable* table = walk_upstreams()) {
-        for (std::size_t index = 0; index < table->entries.size(); ++index) {
-            if (!same_uuid(table->entries[index].pin_id, input_pin_id)) continue;
-            read_resolved_upstream_request(*table, index, id, read);
-            break;
-        }
-        return out;
-    }
     auto state = state_.read();
     auto pin = state->routing.input_pins.find(input_pin_id);
     if (pin == state->routing.input_pins.end()) return out;
@@ -554,32 +586,45 @@ bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
            static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
 }
 
-void RequestListExecutor::note_input_look(bool answered, const RequestStateMirror& request,
-                                          std::uint64_t changes, NodeNote& note) const {
+template <typename Look>
+auto RequestListExecutor::look_noting(const UpstreamTable& table, const RequestStateMirror& request,
+                                      NodeNote& note, Look&& look) const {
+    using Answer = decltype(look(nullptr));
+    if (input_wait_stands(note)) return Answer{};
     note = NodeNote{};
-    const UpstreamTable* table = answered ? nullptr : walk_upstreams();
-    if (table == nullptr || !table->lists_held) return;
-    note.stamp = changes;
-    note.value = static_cast<std::int64_t>(table->serial);
-    note.subject = &request;
+    // Read before the look: a resource that lands after it moves the count past what is noted.
+    const std::uint64_t changes = request.produced_changes();
+    // A list whose entries were out on a walk may have held one that landed before the count was
+    // read: a look that met one notes nothing.
+    bool whole = true;
+    Answer found = look(&whole);
+    if (answers_nothing(found) && whole && table.lists_held) {
+        note.stamp = changes;
+        note.value = static_cast<std::int64_t>(table.serial);
+        note.subject = &request;
+    }
+    return found;
 }
 
 std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
     const RequestId& id, const InterfaceId& iid, const RequestStateMirror& request, NodeNote& note) const {
-    if (input_wait_stands(note)) return nullptr;
-    const std::uint64_t changes = request.produced_changes();
-    std::shared_ptr<IResourceReservation> found = first_input_resource_answering(id, iid);
-    note_input_look(found != nullptr, request, changes, note);
-    return found;
+    if (const UpstreamTable* table = walk_upstreams()) {
+        return look_noting(*table, request, note,
+                           [&](bool* whole) { return first_answering_through(*table, id, iid, whole); });
+    }
+    note = NodeNote{};
+    return first_input_resource_answering(id, iid);
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id, const RequestStateMirror& request, NodeNote& note) const {
-    if (input_wait_stands(note)) return {};
-    const std::uint64_t changes = request.produced_changes();
-    std::vector<std::shared_ptr<IResourceReservation>> found = get_input_resources_of(input_pin_id, id);
-    note_input_look(!found.empty(), request, changes, note);
-    return found;
+    if (const UpstreamTable* table = walk_upstreams()) {
+        return look_noting(*table, request, note, [&](bool* whole) {
+            return resources_of_through(*table, input_pin_id, id, whole);
+        });
+    }
+    note = NodeNote{};
+    return get_input_resources_of(input_pin_id, id);
 }
 
 // ------------------------------------------------------------------ phases

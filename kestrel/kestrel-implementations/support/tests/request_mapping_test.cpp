@@ -534,6 +534,7 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
         second->executor->get_request_list()->write()->insert(LocalRequest(request));
         held(second->executor->get_request_list())->push_produced_resource(on_second);
         std::optional<LocalRequest> copy;
+        RequestList::Requests taken;
         node->executor->get_request_list()->write()->insert(LocalRequest(request));
 
         RequestListExecutor& executor = *node->executor;
@@ -544,6 +545,12 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
             stood = executor.input_wait_stands(entry.node_note);
             noted = lookup.noted(executor, id, mirror, entry.node_note);
             plain = lookup.plain(executor, id);
+        };
+        // Canceled upstream: the resources go, then the entry.
+        auto release_and_remove = [&] {
+            auto list = upstream->write();
+            (void)list->find_request(id)->release_produced_resources();
+            (void)list->remove_request(id);
         };
         struct Step {
             const char* step;
@@ -590,15 +597,24 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
              },
              {false, false},
              {Resources{on_copy}, Resources{on_copy}}},
-            {"released and removed upstream",
+            {"released and removed upstream", release_and_remove, {false, false}, {}},
+            {"nothing changed", [] {}, {true, true}, {}},
+            {"upstream's entries out on a walk while one lands",
              [&] {
-                 auto list = upstream->write();
-                 (void)list->find_request(id)->release_produced_resources();
-                 (void)list->remove_request(id);
+                 upstream->write()->insert(LocalRequest(request));
+                 taken = upstream->write()->take_requests();
+                 for (std::size_t at = 0; at < taken.size(); ++at) {
+                     if (taken.begin()[at].first.request_id == id)
+                         taken.begin()[at].second.push_produced_resource(asked);
+                 }
              },
              {false, false},
              {}},
-            {"nothing changed", [] {}, {true, true}, {}},
+            {"the entries put back",
+             [&] { upstream->write()->put_back_requests(std::move(taken)); },
+             {false, false},
+             {Resources{asked}, Resources{asked}}},
+            {"released and removed upstream again", release_and_remove, {false, false}, {}},
             {"the pin linked to an upstream already holding one",
              [&] {
                  ASSERT_TRUE(a->disconnect_from_output_pin());
