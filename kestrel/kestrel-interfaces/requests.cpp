@@ -148,6 +148,7 @@ RequestStateMirror& RequestStateMirror::operator=(const RequestStateMirror& othe
         states_[i].store(other.states_[i].load(std::memory_order_acquire), std::memory_order_relaxed);
     }
     count_.store(count, std::memory_order_release);
+    produced_changes_.store(other.produced_changes(), std::memory_order_release);
     return *this;
 }
 
@@ -401,6 +402,7 @@ void LocalRequest::drop_reserved_resources() noexcept {
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
     if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
     resources_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
+    state_mirror_->count_produced_change();
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::get_produced_resources() const {
@@ -416,6 +418,7 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produce
     out.reserve(resources_.size() - reserved_count_);
     for (std::size_t i = reserved_count_; i < resources_.size(); ++i)
         out.push_back(std::move(resources_[i].resource));
+    if (resources_.size() > reserved_count_) state_mirror_->count_produced_change();
     resources_.resize(reserved_count_);
     return out;
 }
@@ -602,7 +605,10 @@ void RequestList::insert(LocalRequest request) {
     }
     request.list_insertion = ++insertions_;
     auto at = lower_bound_key(requests_, key);
-    if (at == requests_.end() || at->first != key) requests_.emplace(at, key, std::move(request));
+    if (at == requests_.end() || at->first != key) {
+        if (!request.produced_resources().empty()) request.state_mirror_->count_produced_change();
+        requests_.emplace(at, key, std::move(request));
+    }
     index_.insert_or_assign(key.request_id, key);
     content_hash_.reset();
 }

@@ -271,10 +271,20 @@ public:
         return states_[index].load(std::memory_order_relaxed);
     }
 
+    // How often a local copy of the request has gained or lost produced resources: counted by
+    // push_produced_resource, release_produced_resources and a list's insert of a copy holding
+    // some. A reader that found none upstream, with this read before it looked, need not look
+    // again while it stands. Counted without the request's lock.
+    std::uint64_t produced_changes() const noexcept {
+        return produced_changes_.load(std::memory_order_acquire);
+    }
+    void count_produced_change() const noexcept { produced_changes_.fetch_add(1, std::memory_order_acq_rel); }
+
 private:
     std::atomic<std::size_t> count_{0};
     std::array<std::atomic<RequestState>, kNodes> states_{};
     std::array<NodeId, kNodes> nodes_{};
+    mutable std::atomic<std::uint64_t> produced_changes_{0};
 };
 
 class Request {
@@ -421,6 +431,8 @@ public:
         if (state || !beyond) return state;
         return query_request_state_past_mirror(node);
     }
+    // The shared request's state mirror, reached without its lock.
+    const RequestStateMirror& state_mirror() const noexcept { return *state_mirror_; }
     // Starts loading what query_request_state_for_node reads first, for a walk that asks it of
     // the entries after this one.
     void prefetch_state() const noexcept { __builtin_prefetch(state_mirror_); }

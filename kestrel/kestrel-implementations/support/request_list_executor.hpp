@@ -183,6 +183,24 @@ public:
     std::vector<std::shared_ptr<IResourceReservation>> get_input_resources_of(const Uuid& input_pin_id,
                                                                               const RequestId& id) const;
 
+    // The same two lookups for a node's execute hook that asks for a request's input on every pass
+    // until it is there. `note` is the note of the hook's entry, kept for these calls alone, and
+    // `request` the state mirror of the request `id`, alive as long as the note may be read. A look
+    // inside an execute walk that finds nothing, through base pins whose upstream lists all held
+    // their entries, notes what it was made against: the node's inputs as the walk resolved them,
+    // and the request's produced_changes read before it. Until either moves the next call answers
+    // nothing again without a look; an answer, or a look outside a walk, clears the note.
+    std::shared_ptr<IResourceReservation> first_input_resource_answering(const RequestId& id,
+                                                                         const InterfaceId& iid,
+                                                                         const RequestStateMirror& request,
+                                                                         NodeNote& note) const;
+    std::vector<std::shared_ptr<IResourceReservation>> get_input_resources_of(
+        const Uuid& input_pin_id, const RequestId& id, const RequestStateMirror& request,
+        NodeNote& note) const;
+    // Whether a look noted by the calls above still stands, so that the hook can answer its entry as
+    // still waiting before it finds what it would ask for.
+    bool input_wait_stands(const NodeNote& note) const;
+
     // Test and diagnostic views.
     std::optional<TimeRange> query_prepared_range(const Uuid& output_pin_id) const;
     std::size_t pending_removal_count(const Uuid& input_pin_id) const;
@@ -304,6 +322,12 @@ private:
     const UpstreamTable* walk_upstreams() const;
     // The upstream table kept while it stands, else resolved anew and kept.
     std::shared_ptr<const UpstreamTable> current_upstream_table();
+    // A noting lookup's look through the walk's table: `look(whole)` answers it, clearing `*whole`
+    // where a list it read had its entries out on a walk. Answers nothing while the note stands;
+    // otherwise looks, and notes a look that found nothing where the table and lists allow.
+    template <typename Look>
+    auto look_noting(const UpstreamTable& table, const RequestStateMirror& request, NodeNote& note,
+                     Look&& look) const;
     // This thread's innermost execute walk.
     static WalkUpstreams*& current_walk_upstreams() noexcept;
     // The registered output pin that is `sender`, found among the node's own; the interface cast

@@ -287,6 +287,10 @@ struct RequestListExecutor::UpstreamTable : KeptPinLinks {
         mutable std::atomic<std::size_t> next{0};
     };
     std::vector<Pin> entries;  // in input-pin order
+    // This table's own number, never given to another, and whether every pin's upstream list is
+    // held here: only then do the links a look read through stand for as long as the table does.
+    std::uint64_t serial = 0;
+    bool lists_held = false;
 };
 
 struct RequestListExecutor::WalkUpstreams {
@@ -345,6 +349,8 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
     made->generation = base_pin_wiring_generation();
     made->pins = pins;
     made->entries = std::vector<UpstreamTable::Pin>(pins.size());
+    static std::atomic<std::uint64_t> last_serial{0};
+    made->serial = last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     for (std::size_t index = 0; index < pins.size(); ++index) {
         const auto& [id, pin] = pins.get()[index];
         UpstreamTable::Pin& entry = made->entries[index];
@@ -358,6 +364,9 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
         if (typeid(*upstream) == typeid(BaseOutputPin))
             entry.list = upstream->query_request_list(RequestId{});
     }
+    made->lists_held = std::ranges::all_of(made->entries, [](const UpstreamTable::Pin& entry) {
+        return entry.kept && (entry.list || entry.upstream.expired());
+    });
     {
         auto state = state_.write();
         if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
@@ -370,10 +379,13 @@ std::uint64_t RequestListExecutor::current_execute_walk() const {
     return walk != nullptr && walk->executor == this ? walk->number : 0;
 }
 
-const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
+// Inline: a node that waits for its input asks the lookups below on every pass.
+inline const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
     WalkUpstreams* walk = current_walk_upstreams();
-    if (walk == nullptr || walk->executor != this) return nullptr;
-    if (!walk->table) walk->table = walk->executor->current_upstream_table();
+    if (walk == nullptr || walk->executor != this) [[unlikely]]
+        return nullptr;
+    if (!walk->table) [[unlikely]]
+        walk->table = walk->executor->current_upstream_table();
     return walk->table.get();
 }
 
@@ -390,18 +402,21 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
 
-// Request `id` in `list`, looked for at `next` first, then just before it (a request that waits is
-// asked for again on every pass) and then through the whole list; `next` moves past the entry
-// found. A long list is searched through its index and leaves `next` as it was.
-const LocalRequest* find_request_near(const RequestList& list, std::size_t& next, const RequestId& id) {
+// Request `id` in `list` past the entry at `next` (which does not hold it): just before it (a
+// request that waits is asked for again on every pass), then on from `next` to the end and from the
+// start (a list that also holds other readers' requests has them between a walk's); `next` moves
+// past the entry found. A long list is searched through its index and leaves `next` as it was.
+[[gnu::noinline]] const LocalRequest* find_request_past(const RequestList& list, std::size_t& next,
+                                                        const RequestId& id) {
     const RequestList::Requests& entries = list.requests();
     const std::size_t count = entries.size();
     const auto* first = entries.begin();
-    if (next < count && first[next].first.request_id == id) return &first[next++].second;
     if (next > 0 && next <= count && first[next - 1].first.request_id == id) return &first[next - 1].second;
     constexpr std::size_t kScannedListLength = 32;
     if (count > kScannedListLength) return list.find_request(id);
-    for (std::size_t at = 0; at < count; ++at) {
+    const std::size_t from = std::min(next, count);
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t at = from + step < count ? from + step : from + step - count;
         if (first[at].first.request_id == id) {
             next = at + 1;
             return &first[at].second;
@@ -410,32 +425,98 @@ const LocalRequest* find_request_near(const RequestList& list, std::size_t& next
     return nullptr;
 }
 
-// The same for an input pin as an execute walk's table resolved it; `input` is the pin itself.
-template <typename Entry, typename Read>
-void read_resolved_upstream_request(const Entry& pin, const IInputPin& input, const RequestId& id,
-                                    Read&& read) {
-    std::shared_ptr<IOutputPin> upstream;
-    const SharedRequestList* list = &pin.list;
-    if (!pin.kept) {
-        upstream = input.query_connected_output_pin();
-    } else if (!*list) {
-        upstream = pin.upstream.lock();
-    } else if (pin.upstream.expired()) {
-        return;
-    }
-    SharedRequestList queried;
-    if (!*list) {
-        if (!upstream) return;
-        queried = upstream->query_request_list(id);
-        list = &queried;
-    }
-    if (!*list) return;
-    auto guard = (*list)->read();
-    std::size_t next = pin.next.load(std::memory_order_relaxed);
+// The same, looked for at `next` first: a walk asks for its requests in key order, and the list
+// holds them in that order.
+[[gnu::always_inline]] inline const LocalRequest* find_request_near(const RequestList& list,
+                                                                    std::size_t& next, const RequestId& id) {
+    const RequestList::Requests& entries = list.requests();
+    if (next < entries.size() && entries.begin()[next].first.request_id == id) [[likely]]
+        return &entries.begin()[next++].second;
+    return find_request_past(list, next, id);
+}
+
+// Runs `read` on request `id` as `list` holds it, under the list's read lock; `hint` is where the
+// request is looked for first, and moves past it. `whole`, when given, is cleared where the list's
+// entries are out on a walk (its index holds more than its entries).
+template <typename Read>
+[[gnu::always_inline]] inline void read_request_near(const RwLocked<RequestList>& list,
+                                                     std::atomic<std::size_t>& hint, const RequestId& id,
+                                                     bool* whole, Read&& read) {
+    auto guard = list.read();
+    if (whole != nullptr && guard->size() != guard->requests().size()) *whole = false;
+    std::size_t next = hint.load(std::memory_order_relaxed);
     if (const LocalRequest* local = find_request_near(*guard, next, id)) {
-        pin.next.store(next, std::memory_order_relaxed);
+        hint.store(next, std::memory_order_relaxed);
         read(*local);
     }
+}
+
+// The same for an input pin whose upstream the table does not hold as one list for every request:
+// the pin or its upstream is asked for it. `input` is the pin itself.
+template <typename Entry, typename Read>
+[[gnu::noinline]] void read_queried_upstream_request(const Entry& pin, const IInputPin& input,
+                                                     const RequestId& id, bool* whole, Read&& read) {
+    std::shared_ptr<IOutputPin> upstream =
+        pin.kept ? pin.upstream.lock() : input.query_connected_output_pin();
+    if (!upstream) return;
+    SharedRequestList list = upstream->query_request_list(id);
+    if (!list) return;
+    read_request_near(*list, pin.next, id, whole, read);
+}
+
+// Runs `read` on request `id` as the list upstream of the pin at `index` holds it, for an input pin
+// as an execute walk's table resolved it; nothing where the pin is unconnected or the list does not
+// hold the request.
+template <typename Table, typename Read>
+[[gnu::always_inline]] inline void read_resolved_upstream_request(const Table& table, std::size_t index,
+                                                                  const RequestId& id, bool* whole,
+                                                                  Read&& read) {
+    const auto& pin = table.entries[index];
+    if (pin.kept && pin.list) [[likely]] {
+        if (!pin.upstream.expired()) read_request_near(*pin.list, pin.next, id, whole, read);
+        return;
+    }
+    read_queried_upstream_request(pin, *table.pins.get()[index].second, id, whole, read);
+}
+
+bool answers_nothing(const std::shared_ptr<IResourceReservation>& found) { return !found; }
+bool answers_nothing(const std::vector<std::shared_ptr<IResourceReservation>>& found) {
+    return found.empty();
+}
+
+// The first resource produced for `id` that answers `iid`, pin by pin in the table's order.
+template <typename Table>
+std::shared_ptr<IResourceReservation> first_answering_through(const Table& table, const RequestId& id,
+                                                              const InterfaceId& iid, bool* whole) {
+    std::shared_ptr<IResourceReservation> found;
+    for (std::size_t index = 0; index < table.entries.size(); ++index) {
+        read_resolved_upstream_request(table, index, id, whole, [&](const LocalRequest& local) {
+            for (const ResourceEntry& entry : local.produced_resources()) {
+                if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
+                    found = entry.resource;
+                    return;
+                }
+            }
+        });
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+// The resources produced for `id` upstream of the pin `input_pin_id`.
+template <typename Table>
+std::vector<std::shared_ptr<IResourceReservation>> resources_of_through(const Table& table,
+                                                                        const Uuid& input_pin_id,
+                                                                        const RequestId& id, bool* whole) {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
+    for (std::size_t index = 0; index < table.entries.size(); ++index) {
+        if (!same_uuid(table.entries[index].pin_id, input_pin_id)) continue;
+        read_resolved_upstream_request(table, index, id, whole, [&](const LocalRequest& local) {
+            if (!local.produced_resources().empty()) out = local.get_produced_resources();
+        });
+        break;
+    }
+    return out;
 }
 }  // namespace
 
@@ -445,11 +526,10 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
     if (const UpstreamTable* table = walk_upstreams()) {
         for (std::size_t index = 0; index < table->entries.size(); ++index) {
             const UpstreamTable::Pin& pin = table->entries[index];
-            read_resolved_upstream_request(pin, *table->pins.get()[index].second, id,
-                                           [&](const LocalRequest& local) {
-                                               auto resources = local.get_produced_resources();
-                                               if (!resources.empty()) out[pin.pin_id] = std::move(resources);
-                                           });
+            read_resolved_upstream_request(*table, index, id, nullptr, [&](const LocalRequest& local) {
+                auto resources = local.get_produced_resources();
+                if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+            });
         }
         return out;
     }
@@ -465,6 +545,8 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
 
 std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
     const RequestId& id, const InterfaceId& iid) const {
+    if (const UpstreamTable* table = walk_upstreams())
+        return first_answering_through(*table, id, iid, nullptr);
     std::shared_ptr<IResourceReservation> found;
     auto first_answering = [&](const LocalRequest& local) {
         for (const ResourceEntry& entry : local.produced_resources()) {
@@ -474,14 +556,6 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
             }
         }
     };
-    if (const UpstreamTable* table = walk_upstreams()) {
-        for (std::size_t index = 0; index < table->entries.size(); ++index) {
-            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id,
-                                           first_answering);
-            if (found) return found;
-        }
-        return nullptr;
-    }
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
         read_upstream_request(pin, id, first_answering);
@@ -492,23 +566,65 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
 
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id) const {
+    if (const UpstreamTable* table = walk_upstreams())
+        return resources_of_through(*table, input_pin_id, id, nullptr);
     std::vector<std::shared_ptr<IResourceReservation>> out;
     auto read = [&](const LocalRequest& local) {
         if (!local.produced_resources().empty()) out = local.get_produced_resources();
     };
-    if (const UpstreamTable* table = walk_upstreams()) {
-        for (std::size_t index = 0; index < table->entries.size(); ++index) {
-            if (!same_uuid(table->entries[index].pin_id, input_pin_id)) continue;
-            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id, read);
-            break;
-        }
-        return out;
-    }
     auto state = state_.read();
     auto pin = state->routing.input_pins.find(input_pin_id);
     if (pin == state->routing.input_pins.end()) return out;
     read_upstream_request(pin->second, id, read);
     return out;
+}
+
+bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
+    if (note.subject == nullptr) return false;
+    const UpstreamTable* table = walk_upstreams();
+    return table != nullptr && static_cast<std::uint64_t>(note.value) == table->serial &&
+           static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
+}
+
+template <typename Look>
+auto RequestListExecutor::look_noting(const UpstreamTable& table, const RequestStateMirror& request,
+                                      NodeNote& note, Look&& look) const {
+    using Answer = decltype(look(nullptr));
+    if (input_wait_stands(note)) return Answer{};
+    note = NodeNote{};
+    // Read before the look: a resource that lands after it moves the count past what is noted.
+    const std::uint64_t changes = request.produced_changes();
+    // A list whose entries were out on a walk may have held one that landed before the count was
+    // read: a look that met one notes nothing.
+    bool whole = true;
+    Answer found = look(&whole);
+    if (answers_nothing(found) && whole && table.lists_held) {
+        note.stamp = changes;
+        note.value = static_cast<std::int64_t>(table.serial);
+        note.subject = &request;
+    }
+    return found;
+}
+
+std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
+    const RequestId& id, const InterfaceId& iid, const RequestStateMirror& request, NodeNote& note) const {
+    if (const UpstreamTable* table = walk_upstreams()) {
+        return look_noting(*table, request, note,
+                           [&](bool* whole) { return first_answering_through(*table, id, iid, whole); });
+    }
+    note = NodeNote{};
+    return first_input_resource_answering(id, iid);
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
+    const Uuid& input_pin_id, const RequestId& id, const RequestStateMirror& request, NodeNote& note) const {
+    if (const UpstreamTable* table = walk_upstreams()) {
+        return look_noting(*table, request, note, [&](bool* whole) {
+            return resources_of_through(*table, input_pin_id, id, whole);
+        });
+    }
+    note = NodeNote{};
+    return get_input_resources_of(input_pin_id, id);
 }
 
 // ------------------------------------------------------------------ phases

@@ -245,15 +245,15 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
                        KESTREL_DSWITCH_FN("execute")));
     }
     const Uuid& node = node_id_;
-    const Uuid input_id = installed_input_->get_pin_id();
     const std::optional<RequestState> state = request_state_for(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced) return true;
-    // The request's lock is let go first: the executor takes it under its own.
-    const RequestId request_id = request.request_id();
-    // Asked on every pass while the input is not there yet: only the one pin's resources are read.
-    std::vector<std::shared_ptr<IResourceReservation>> resources =
-        exec->get_input_resources_of(input_id, request_id);
+    // Asked on every pass while the input is not there yet: only the one pin's resources are read,
+    // and only once a resource has landed on the request since the last look (the entry's note
+    // is kept for the executor's look alone).
+    if (exec->input_wait_stands(request.node_note)) return true;
+    std::vector<std::shared_ptr<IResourceReservation>> resources = exec->get_input_resources_of(
+        installed_input_->get_pin_id(), request.request_id(), request.state_mirror(), request.node_note);
     if (resources.empty()) return true;
     if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)
         return std::unexpected(moved.error());

@@ -390,24 +390,34 @@ TEST(RequestMapping, AnExecuteWalkReadsItsInputsAsTheLookupsOutsideIt) {
     EXPECT_EQ(in_walk[id(r_b)], (Seen{{{pin_uuid(3), {p_b}}}, p_b, {}, {}, {p_b}, {{kA, {p_b}}}}));
 }
 
+// Two sources behind base output pins, and a node whose base input pin a is linked to the first,
+// the node and the second source prepared.
+struct TwoSources {
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::shared_ptr<ScriptedNode> first = ScriptedNode::make("F", NodeType::Source, log);
+    std::shared_ptr<ScriptedNode> second = ScriptedNode::make("S", NodeType::Source, log);
+    std::shared_ptr<BaseOutputPin> from_first = BaseOutputPin::create();
+    std::shared_ptr<BaseOutputPin> from_second = BaseOutputPin::create();
+    std::shared_ptr<ScriptedNode> node = ScriptedNode::make("W", NodeType::Combiner, log);
+    std::shared_ptr<BaseInputPin> a = BaseInputPin::create_with_id(kA);
+
+    TwoSources() {
+        EXPECT_TRUE(from_first->initialize(first->executor, std::nullopt));
+        EXPECT_TRUE(from_second->initialize(second->executor, std::nullopt));
+        node->add_output(10);
+        node->executor->add_input_pin(a);
+        EXPECT_TRUE(a->connect_to_output_pin(from_first));
+        walk_to_prepared(*node);
+        walk_to_prepared(*second);
+    }
+};
+
 // Base pins' links are kept from one walk to the next: every walk still reads through the links
 // as they are at that walk, after an input pin is linked to another upstream and after an input
 // pin joins the node, as the lookups outside a walk do.
 TEST(RequestMapping, WalksReadBaseInputsThroughTheLinksAsTheyStandThen) {
-    auto log = std::make_shared<Log>();
-    auto first = ScriptedNode::make("F", NodeType::Source, log);
-    auto second = ScriptedNode::make("S", NodeType::Source, log);
-    auto from_first = BaseOutputPin::create();
-    ASSERT_TRUE(from_first->initialize(first->executor, std::nullopt));
-    auto from_second = BaseOutputPin::create();
-    ASSERT_TRUE(from_second->initialize(second->executor, std::nullopt));
-    auto node = ScriptedNode::make("W", NodeType::Combiner, log);
-    node->add_output(10);
-    auto a = BaseInputPin::create_with_id(kA);
-    node->executor->add_input_pin(a);
-    ASSERT_TRUE(a->connect_to_output_pin(from_first));
-    walk_to_prepared(*node);
-    walk_to_prepared(*second);
+    TwoSources graph;
+    auto& [log, first, second, from_first, from_second, node, a] = graph;
 
     auto request = make_request(1);
     const RequestId id = request->read()->request_id();
@@ -461,6 +471,167 @@ TEST(RequestMapping, WalksReadBaseInputsThroughTheLinksAsTheyStandThen) {
         EXPECT_EQ(in_walk, look());
         EXPECT_EQ(first_in_walk, c.expected.at(kA).front());
         EXPECT_EQ(of_a_in_walk, c.expected.at(kA));
+    }
+}
+
+// A resource that answers the interface the waiting lookup below asks for.
+struct ImageResource final : IResourceReservation {
+    IUnknown* query_interface(const InterfaceId& iid) override {
+        return iid == IID_IResourceReservation || iid == IID_IHostImage ? this : nullptr;
+    }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 1; }
+};
+
+// A hook that asks for its input on every pass, with its entry's note, answers what the plain
+// lookup answers at every walk, whatever lands, leaves, is released or replaced upstream and
+// however the pin is linked meanwhile; and a walk after one that found nothing, with nothing
+// changed for the request, answers without looking.
+TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
+    struct Lookup {
+        const char* name;
+        std::function<Resources(RequestListExecutor&, const RequestId&, const RequestStateMirror&, NodeNote&)>
+            noted;
+        std::function<Resources(RequestListExecutor&, const RequestId&)> plain;
+    };
+    auto one = [](std::shared_ptr<IResourceReservation> found) {
+        return found ? Resources{std::move(found)} : Resources{};
+    };
+    const Lookup lookups[] = {
+        {"first answering",
+         [&](RequestListExecutor& e, const RequestId& id, const RequestStateMirror& mirror, NodeNote& note) {
+             return one(e.first_input_resource_answering(id, IID_IHostImage, mirror, note));
+         },
+         [&](RequestListExecutor& e, const RequestId& id) {
+             return one(e.first_input_resource_answering(id, IID_IHostImage));
+         }},
+        {"of one pin",
+         [](RequestListExecutor& e, const RequestId& id, const RequestStateMirror& mirror, NodeNote& note) {
+             return e.get_input_resources_of(kA, id, mirror, note);
+         },
+         [](RequestListExecutor& e, const RequestId& id) { return e.get_input_resources_of(kA, id); }},
+    };
+    for (std::size_t which = 0; which < std::size(lookups); ++which) {
+        const Lookup& lookup = lookups[which];
+        SCOPED_TRACE(lookup.name);
+        TwoSources graph;
+        auto& [log, first, second, from_first, from_second, node, a] = graph;
+
+        auto request = make_request(1);
+        auto other = make_request(2);
+        const RequestId id = request->read()->request_id();
+        const RequestStateMirror& mirror = request->read()->state_mirror();
+        const SharedRequestList upstream = first->executor->get_request_list();
+        auto held = [&](const SharedRequestList& list) { return list->write()->find_request(id); };
+        upstream->write()->insert(LocalRequest(request));
+        upstream->write()->insert(LocalRequest(other));
+        auto not_asked = std::make_shared<ProducedResource>();
+        auto asked = std::make_shared<ImageResource>();
+        auto on_copy = std::make_shared<ImageResource>();
+        auto on_second = std::make_shared<ImageResource>();
+        second->executor->get_request_list()->write()->insert(LocalRequest(request));
+        held(second->executor->get_request_list())->push_produced_resource(on_second);
+        std::optional<LocalRequest> copy;
+        RequestList::Requests taken;
+        node->executor->get_request_list()->write()->insert(LocalRequest(request));
+
+        RequestListExecutor& executor = *node->executor;
+        bool stood = false;
+        Resources noted;
+        Resources plain;
+        node->on_execute = [&](LocalRequest& entry) {
+            stood = executor.input_wait_stands(entry.node_note);
+            noted = lookup.noted(executor, id, mirror, entry.node_note);
+            plain = lookup.plain(executor, id);
+        };
+        // Canceled upstream: the resources go, then the entry.
+        auto release_and_remove = [&] {
+            auto list = upstream->write();
+            (void)list->find_request(id)->release_produced_resources();
+            (void)list->remove_request(id);
+        };
+        struct Step {
+            const char* step;
+            std::function<void()> change;
+            std::array<bool, 2> stands;  // by lookup: whether the walk answers without a look
+            std::array<Resources, 2> expected;
+        };
+        const Step steps[] = {
+            {"held upstream with nothing produced", [] {}, {false, false}, {}},
+            {"nothing changed", [] {}, {true, true}, {}},
+            {"a resource lands for another request",
+             [&] {
+                 upstream->write()->find_request(other->read()->request_id())->push_produced_resource(asked);
+             },
+             {true, true},
+             {}},
+            {"one not asked for lands",
+             [&] { held(upstream)->push_produced_resource(not_asked); },
+             {false, false},
+             {Resources{}, Resources{not_asked}}},
+            {"nothing changed", [] {}, {true, false}, {Resources{}, Resources{not_asked}}},
+            {"the one asked for lands",
+             [&] { held(upstream)->push_produced_resource(asked); },
+             {false, false},
+             {Resources{asked}, Resources{not_asked, asked}}},
+            {"released upstream",
+             [&] { (void)held(upstream)->release_produced_resources(); },
+             {false, false},
+             {}},
+            {"nothing changed", [] {}, {true, true}, {}},
+            {"a copy off the lists gains one",
+             [&] {
+                 copy.emplace(LocalRequest(request));
+                 copy->push_produced_resource(on_copy);
+             },
+             {false, false},
+             {}},
+            {"nothing changed", [] {}, {true, true}, {}},
+            {"the copy replaces the entry upstream",
+             [&] {
+                 auto list = upstream->write();
+                 (void)list->remove_request(id);
+                 list->insert(std::move(*copy));
+             },
+             {false, false},
+             {Resources{on_copy}, Resources{on_copy}}},
+            {"released and removed upstream", release_and_remove, {false, false}, {}},
+            {"nothing changed", [] {}, {true, true}, {}},
+            {"upstream's entries out on a walk while one lands",
+             [&] {
+                 upstream->write()->insert(LocalRequest(request));
+                 taken = upstream->write()->take_requests();
+                 for (std::size_t at = 0; at < taken.size(); ++at) {
+                     if (taken.begin()[at].first.request_id == id)
+                         taken.begin()[at].second.push_produced_resource(asked);
+                 }
+             },
+             {false, false},
+             {}},
+            {"the entries put back",
+             [&] { upstream->write()->put_back_requests(std::move(taken)); },
+             {false, false},
+             {Resources{asked}, Resources{asked}}},
+            {"released and removed upstream again", release_and_remove, {false, false}, {}},
+            {"the pin linked to an upstream already holding one",
+             [&] {
+                 ASSERT_TRUE(a->disconnect_from_output_pin());
+                 ASSERT_TRUE(a->connect_to_output_pin(from_second));
+             },
+             {false, false},
+             {Resources{on_second}, Resources{on_second}}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.step);
+            step.change();
+            plain = {Resources{not_asked}};
+            ASSERT_TRUE(executor.execute(nullptr, nullptr));
+            EXPECT_EQ(stood, step.stands[which]);
+            EXPECT_EQ(noted, plain);
+            EXPECT_EQ(plain, step.expected[which]);
+        }
     }
 }
 

@@ -70,23 +70,6 @@ KestrelResult<void> accept_positive_sample_rate(const Property& value) {
     return {};
 }
 
-// The input a waiting request waits for: its child's id, noted on the request's entry by the node
-// whose hooks note it (`node`).
-void note_input(NodeNote& note, const RequestId& child_id, const void* node) noexcept {
-    static_assert(sizeof(child_id.bytes) == sizeof(note.stamp) + sizeof(note.value));
-    std::memcpy(&note.stamp, child_id.bytes.data(), sizeof(note.stamp));
-    std::memcpy(&note.value, child_id.bytes.data() + sizeof(note.stamp), sizeof(note.value));
-    note.subject = node;
-}
-
-std::optional<RequestId> noted_input(const NodeNote& note, const void* node) noexcept {
-    if (note.subject != node) return std::nullopt;
-    RequestId child_id;
-    std::memcpy(child_id.bytes.data(), &note.stamp, sizeof(note.stamp));
-    std::memcpy(child_id.bytes.data() + sizeof(note.stamp), &note.value, sizeof(note.value));
-    return child_id;
-}
-
 std::uint32_t rate32(std::uint64_t rate) noexcept {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFF'FFFFu));
 }
@@ -197,7 +180,11 @@ void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t i
     entry.input_frames = plan.input_frames;
     entry.child_request = Request::new_shared(request->semaphore(), request->counter(),
                                               request->global_timestamp(), plan.input_frames);
-    entry.child_id = entry.child_request->read()->request_id();
+    {
+        auto child = entry.child_request->read();
+        entry.child_id = child->request_id();
+        entry.child_mirror = &child->state_mirror();
+    }
     entry.parent_request = local.request();
     table_ids_.push_back(id);
     table_.push_back(std::move(entry));
@@ -356,13 +343,14 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
 KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
     const RequestId& id = context.request.request_id();
     // A request its last call found waiting for its input has no task and nothing delivered, and
-    // its entry stays in the table until it has finished here: it asks for the input again without
-    // a look at the table.
-    if (std::optional<RequestId> waited = noted_input(context.request.node_note, this))
-        return launch(context, id, *waited);
+    // its entry stays in the table until it has finished here: while no resource has landed on its
+    // child since, it is still waiting, with no look at the table. The entry's note is kept for the
+    // executor's look alone.
+    if (context.handles.executor->input_wait_stands(context.request.node_note)) return true;
     // One look at the table per call: a request still waiting for its input or its task leaves
     // with no further lock on the table.
     RequestId child_id;
+    const RequestStateMirror* child_mirror = nullptr;
     std::optional<KestrelResult<ResampledPlanes>> delivered;
     std::optional<PendingResample> delivery;  // the launched format, once delivered
     {
@@ -381,10 +369,11 @@ KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
             delivery->output_planar = entry.output_planar;
         } else {
             child_id = entry.child_id;
+            child_mirror = entry.child_mirror;
         }
     }
     if (delivered) return collect(context, std::move(*delivered), *delivery);
-    return launch(context, id, child_id);
+    return launch(context, id, child_id, *child_mirror);
 }
 
 KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& context, const RequestId& id) {
@@ -448,15 +437,13 @@ KestrelResult<bool> AudioFormatConverter::collect(ScaffoldContext& context,
 }
 
 KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const RequestId& id,
-                                                 const RequestId& child_id) {
-    std::shared_ptr<IResourceReservation> resource =
-        context.handles.executor->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
-    if (!resource) {
-        note_input(context.request.node_note, child_id, this);
-        return true;
-    }
-    // Past here the request may get a task and a delivery, which only the table holds.
-    context.request.node_note = NodeNote{};
+                                                 const RequestId& child_id,
+                                                 const RequestStateMirror& child_mirror) {
+    // Past an answer the request may get a task and a delivery, which only the table holds: the
+    // note is cleared then.
+    std::shared_ptr<IResourceReservation> resource = context.handles.executor->first_input_resource_answering(
+        child_id, IID_IHostAudioBuffer, child_mirror, context.request.node_note);
+    if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     const auto rates = resolve_rates();
     if (!rates) {

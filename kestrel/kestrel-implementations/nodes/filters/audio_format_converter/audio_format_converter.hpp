@@ -39,7 +39,8 @@ struct PendingResample {
     std::uint64_t output_rate = 0;  // set at launch
     std::shared_ptr<AsyncTaskDeliverable<ResampledPlanes>> deliverable;
     SharedRequest child_request;
-    RequestId child_id;  // child_request's id, fixed at its creation
+    RequestId child_id;                                // child_request's id, fixed at its creation
+    const RequestStateMirror* child_mirror = nullptr;  // child_request's, which lives as long as it
     SharedRequest parent_request;
     AudioSampleFormat output_format = AudioSampleFormat::F32;
     bool output_planar = false;
@@ -98,7 +99,8 @@ private:
     // Publishes a delivered resampling; `entry` holds the format it was launched with.
     KestrelResult<bool> collect(ScaffoldContext& context, KestrelResult<ResampledPlanes> delivered,
                                 const PendingResample& entry);
-    KestrelResult<bool> launch(ScaffoldContext& context, const RequestId& id, const RequestId& child_id);
+    KestrelResult<bool> launch(ScaffoldContext& context, const RequestId& id, const RequestId& child_id,
+                               const RequestStateMirror& child_mirror);
     KestrelResult<bool> publish_resampled(LocalRequest& request, const ResampledPlanes& planes,
                                           std::uint64_t channels, AudioSampleFormat format, bool planar,
                                           std::uint64_t rate);
