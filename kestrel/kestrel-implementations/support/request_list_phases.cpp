@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -53,43 +54,66 @@ void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
 // state of it: what the execute walk learned of that state no longer stands.
 void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
-// A walk's reads of the entries it does not pass over on their marks alone, started ahead of it:
-// each such entry's state is read from its own request's memory, found through the entry, so the
-// state's read is started a few entries ahead and the entry's further ahead, and they overlap.
-// `reads(at)` says whether the walk reads the state of the entry at `at`. The run of entries the
-// walk passes over at its start is found first, in one short loop over their marks: a list's
-// oldest requests wait there, finished, until their consumer lets them go, and every walk of
-// every pass went over each of them.
+// The entries a walk reads, those it does not pass over on their marks alone, in list order, with
+// their reads started ahead of it: each such entry's state is read from its own request's memory,
+// found through the entry, so the state's read is started a few entries ahead and the entry's
+// further ahead, and they overlap. `reads(at)` says whether the walk reads the state of the entry
+// at `at`. The marks of a block of entries are looked at once, in one short loop with no branch,
+// into a word of bits: a list's oldest requests wait at its front, finished, until their consumer
+// lets them go, most of the others are passed over too, and every walk of every pass goes over
+// each of them. The walk changes the marks only of the entry it has reached.
 template <class Reads>
-class LookAhead {
+class EntriesRead {
 public:
-    LookAhead(RequestList::Requests& entries, Reads reads)
+    EntriesRead(RequestList::Requests& entries, Reads reads)
         : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
-        while (first_ < count_ && !reads_(first_)) ++first_;
-        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kEntriesAhead); ++ahead) {
-            if (reads_(ahead)) entries_[ahead].second.prefetch_entry();
-        }
-        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kStatesAhead); ++ahead) {
-            if (reads_(ahead)) entries_[ahead].second.prefetch_state();
-        }
+        load(0);
     }
-    // The first entry whose state the walk reads: it passes over those before it on their marks.
-    std::size_t first() const noexcept { return first_; }
-    // The walk has reached the entry at `at`.
-    void reached(std::size_t at) {
-        if (at + kEntriesAhead < count_ && reads_(at + kEntriesAhead))
-            entries_[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count_ && reads_(at + kStatesAhead))
-            entries_[at + kStatesAhead].second.prefetch_state();
+    // The next entry the walk reads (the first one at the start); the list's size once none is left.
+    std::size_t next() {
+        while (left_ == 0) {
+            if (count_ - base_ <= kBlock) return count_;
+            load(base_ + kBlock);
+        }
+        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(left_));
+        left_ &= left_ - 1;
+        if (entries_ahead_ != 0) prefetch_entry(entries_ahead_);
+        if (states_ahead_ != 0) prefetch_state(states_ahead_);
+        return at;
     }
 
 private:
-    static constexpr std::size_t kStatesAhead = 4;
-    static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
+    static constexpr std::size_t kBlock = 64;
+    static constexpr int kStatesAhead = 4;
+    static constexpr int kEntriesAhead = 2 * kStatesAhead;
+
+    // The entries of the block from `base` that the walk reads, and their first reads started.
+    void load(std::size_t base) {
+        base_ = base;
+        const std::size_t end = std::min(count_, base + kBlock);
+        std::uint64_t bits = 0;
+        for (std::size_t at = base; at < end; ++at)
+            bits |= static_cast<std::uint64_t>(reads_(at)) << (at - base);
+        left_ = entries_ahead_ = states_ahead_ = bits;
+        for (int ahead = 0; ahead < kEntriesAhead && entries_ahead_ != 0; ++ahead) prefetch_entry(entries_ahead_);
+        for (int ahead = 0; ahead < kStatesAhead && states_ahead_ != 0; ++ahead) prefetch_state(states_ahead_);
+    }
+    // The first entry among `bits`, taken out of them.
+    std::size_t take_first(std::uint64_t& bits) {
+        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+        return at;
+    }
+    void prefetch_entry(std::uint64_t& bits) { entries_[take_first(bits)].second.prefetch_entry(); }
+    void prefetch_state(std::uint64_t& bits) { entries_[take_first(bits)].second.prefetch_state(); }
+
     RequestList::Requests::iterator entries_;
     std::size_t count_;
     Reads reads_;
-    std::size_t first_ = 0;
+    std::size_t base_ = 0;              // the current block's first entry
+    std::uint64_t left_ = 0;            // the block's entries the walk has still to read
+    std::uint64_t entries_ahead_ = 0;   // those whose entry's read is not started yet
+    std::uint64_t states_ahead_ = 0;    // those whose state's read is not started yet
 };
 
 // The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
@@ -98,6 +122,11 @@ private:
 class WalkSenders {
 public:
     explicit WalkSenders(const SenderSnapshot& snapshot) : snapshot_(snapshot) {}
+    WalkSenders(const WalkSenders&) = delete;
+    WalkSenders& operator=(const WalkSenders&) = delete;
+    ~WalkSenders() {
+        for (std::size_t at = 0; at < count_; ++at) std::destroy_at(&held_[at].pin);
+    }
 
     // The sender of the request, held until the walk ends or the next call.
     const std::shared_ptr<IRequestListProcessor>& of(const RequestId& id) {
@@ -105,7 +134,7 @@ public:
         if (found == nullptr) return kNone;
         // A pin held here is alive, so a reference with its owner and its address names it.
         for (std::size_t at = 0; at < count_; ++at) {
-            const std::shared_ptr<IRequestListProcessor>& pin = held_[at];
+            const std::shared_ptr<IRequestListProcessor>& pin = held_[at].pin;
             if (pin.get() == found->target && !pin.owner_before(found->processor) &&
                 !found->processor.owner_before(pin))
                 return pin;
@@ -113,18 +142,26 @@ public:
         std::shared_ptr<IRequestListProcessor> taken =
             RequestListExecutor::query_snapshot_sender(snapshot_, id);
         if (!taken) return kNone;
-        const std::size_t at = count_ < kHeld ? count_++ : next_++ % kHeld;
-        held_[at] = std::move(taken);
-        return held_[at];
+        if (count_ < kHeld) return *std::construct_at(&held_[count_++].pin, std::move(taken));
+        std::shared_ptr<IRequestListProcessor>& replaced = held_[next_++ % kHeld].pin;
+        replaced = std::move(taken);
+        return replaced;
     }
 
 private:
     static constexpr std::size_t kHeld = 8;
     static inline const std::shared_ptr<IRequestListProcessor> kNone;
+    // Room for a pin, made into one only once a pin is held there: most walks hold none or one,
+    // and every node's walks start and end on every pass.
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        std::shared_ptr<IRequestListProcessor> pin;
+    };
     const SenderSnapshot& snapshot_;
-    std::array<std::shared_ptr<IRequestListProcessor>, kHeld> held_{};
-    std::size_t count_ = 0;
-    std::size_t next_ = 0;  // the next held pin replaced once all are taken
+    std::array<Slot, kHeld> held_;
+    std::size_t count_ = 0;  // the slots holding a pin, from the first
+    std::size_t next_ = 0;   // the next held pin replaced once all are taken
 };
 
 // What the reserve walk reads of a request's record for the ledger, kept on the thread so that
@@ -226,6 +263,11 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
         std::weak_ptr<IOutputPin> upstream;
     };
     std::vector<Target> targets;  // in input-pin order
+    // For each place in a mapping, the pin its entry named when last forwarded: a mapping made
+    // anew on every pass lists its pins in the same order each time, but that order need not be
+    // the pins' own (a mixer lists its inputs as it numbers them). Only a hint, like the one of
+    // an upstream table.
+    mutable std::vector<std::atomic<std::uint32_t>> pin_at;  // as many as the input pins
 };
 
 void RequestListExecutor::fill_phase_state(const State& state, Phase phase, PhaseState& out) {
@@ -308,6 +350,7 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_
     made->generation = base_pin_wiring_generation();
     made->pins = *phase.input_pins;
     made->targets.resize(list.size());
+    made->pin_at = std::vector<std::atomic<std::uint32_t>>(list.size());
     for (std::size_t index = 0; index < list.size(); ++index) {
         const std::shared_ptr<IInputPin>& pin = list[index].second;
         if (!pin || typeid(*pin) != typeid(BaseInputPin)) continue;
@@ -589,11 +632,9 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
-    LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
-    for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
-        ahead.reached(at);
+    EntriesRead reading(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
+    for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
         ExecutorMarks& marks = all_marks[at];
-        if (marks.past_initial) continue;
         auto& [key, local] = taken.begin()[at];
         if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
             mark_seen(marks, state);
@@ -663,13 +704,24 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
     // the last one's, where a node with many inputs would otherwise search for every entry.
     std::size_t next = 0;
     auto at_next = [&](const Uuid& id) { return next < pins.size() && same_uuid(pins[next].first, id); };
-    for (const MappedRequests& entry : *mapping) {
+    // Then where the entry at the same place found it last time, then through the pins.
+    auto index_of = [&](std::size_t place, const Uuid& id) {
+        if (at_next(id)) return next;
+        if (!targets || place >= targets->pin_at.size()) return find_pin_index(pins, id);
+        std::atomic<std::uint32_t>& hint = targets->pin_at[place];
+        const std::size_t last = hint.load(std::memory_order_relaxed);
+        if (last < pins.size() && same_uuid(pins[last].first, id)) return last;
+        const std::size_t found = find_pin_index(pins, id);
+        hint.store(static_cast<std::uint32_t>(found), std::memory_order_relaxed);
+        return found;
+    };
+    for (std::size_t place = 0; place < mapping->size(); ++place) {
+        const MappedRequests& entry = (*mapping)[place];
         if (list_size(entry.request_list) == 0) {
             if (at_next(entry.input_pin_id)) ++next;
             continue;
         }
-        const std::size_t index =
-            at_next(entry.input_pin_id) ? next : find_pin_index(pins, entry.input_pin_id);
+        const std::size_t index = index_of(place, entry.input_pin_id);
         if (index == pins.size()) {
             warn_unknown_pin(entry.input_pin_id);
             continue;
@@ -776,11 +828,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         if (!node_id) return {};
         RequestList::Requests taken = request_list->write()->take_requests();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
-        LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
-        for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
-            ahead.reached(at);
+        EntriesRead reading(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
+        for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
             ExecutorMarks& marks = all_marks[at];
-            if (marks.past_reserve) continue;
             auto& [key, local] = taken.begin()[at];
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state != RequestState::AwaitingResources) {
@@ -885,37 +935,23 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const std::span entries(taken.begin(), taken.size());
     const std::span<ExecutorMarks> marks = taken.all_marks();
     const std::size_t count = entries.size();
-    // Whether the walk passes over the entry without reading its state.
-    auto passed_on_marks = [unreserved_asked, marks](std::size_t at) {
-        return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
-    };
-    LookAhead ahead(taken, [&passed_on_marks](std::size_t at) { return !passed_on_marks(at); });
-    // Before the first entry it reads, no hook has been asked, so none has failed.
-    for (std::size_t at = ahead.first(); at < count; ++at) {
-        ahead.reached(at);
+    // A request this node has completed stays in its list until the consumer lets it go, and every
+    // node's execute answers it as finished with nothing to do: it is not asked again. Each pass
+    // would otherwise pay a sender lookup and a hook call for every one of them. A request the node
+    // has not reserved is read once, then passed over until one of the node's other hooks has had it.
+    EntriesRead reading(taken, [unreserved_asked, marks](std::size_t at) {
+        return !(marks[at].completed | (!unreserved_asked & marks[at].unreserved));
+    });
+    for (std::size_t at = reading.next(); at < count; at = reading.next()) {
         auto& [key, local] = entries[at];
-        // A request this node has completed stays in its list until the consumer lets it go, and
-        // every node's execute answers it as finished with nothing to do: it is not asked again.
-        // Each pass would otherwise pay a sender lookup and a hook call for every one of them. A
-        // request the node has not reserved is read once, then passed over until one of the node's
-        // other hooks has had it.
-        if (!failure) {
-            if (passed_on_marks(at)) continue;
-            const std::optional<RequestState> state = state_for(local, node_id);
-            if (state == RequestState::Completed) {
-                mark_seen(marks[at], state);
-                continue;
-            }
-            if (!unreserved_asked &&
-                (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
-                marks[at].unreserved = true;
-                continue;
-            }
+        const std::optional<RequestState> state = state_for(local, node_id);
+        if (state == RequestState::Completed) {
+            mark_seen(marks[at], state);
+            continue;
         }
-        if (failure) {
-            hook_given(marks[at]);
-            (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
-            record_canceled_in_ledger(request_list, node_id, local);
+        if (!unreserved_asked &&
+            (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
+            marks[at].unreserved = true;
             continue;
         }
         const std::shared_ptr<IRequestListProcessor>& sender =
@@ -931,7 +967,14 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             hook_given(marks[at]);
             (void)processor->cancel(named, local);
             record_canceled_in_ledger(request_list, node_id, local);
-            continue;
+            // Every entry after it is canceled, whatever its marks say.
+            for (std::size_t rest = at + 1; rest < count; ++rest) {
+                auto& [rest_key, rest_local] = entries[rest];
+                hook_given(marks[rest]);
+                (void)processor->cancel(query_snapshot_sender(senders, rest_key.request_id), rest_local);
+                record_canceled_in_ledger(request_list, node_id, rest_local);
+            }
+            break;
         }
         if (*done || !node_id) continue;
         bool completed = false;
