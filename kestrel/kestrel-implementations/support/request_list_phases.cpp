@@ -65,9 +65,10 @@ void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 template <class Reads>
 class EntriesRead {
 public:
-    EntriesRead(RequestList::Requests& entries, Reads reads)
+    // `from`: the entries before it are passed over.
+    EntriesRead(RequestList::Requests& entries, Reads reads, std::size_t from = 0)
         : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
-        load(0);
+        load(from);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
     std::size_t next() {
@@ -826,9 +827,20 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
-        RequestList::Requests taken = request_list->write()->take_requests();
+        // A list whose entries are all past their reserve here is neither taken out nor put back:
+        // most calls find it so. The marks are read under the lock that takes the entries.
+        RequestList::Requests taken;
+        std::size_t first = 0;
+        {
+            auto own = request_list->write();
+            const RequestList::Requests& held = own->requests();
+            while (first < held.size() && held.marks(first).past_reserve) ++first;
+            if (first == held.size()) return {};
+            taken = own->take_requests();
+        }
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
-        EntriesRead reading(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
+        EntriesRead reading(
+            taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; }, first);
         for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
             ExecutorMarks& marks = all_marks[at];
             auto& [key, local] = taken.begin()[at];
