@@ -5,15 +5,19 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
 #include <fmt/core.h>
 
 #include "base/log.hpp"
@@ -54,20 +58,32 @@ void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
 // state of it: what the execute walk learned of that state no longer stands.
 void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
+// The bytes of an entry's marks, read as one little-endian 32-bit word, that hold `offset`'s flag.
+static_assert(sizeof(ExecutorMarks) == 4 && std::is_standard_layout_v<ExecutorMarks> &&
+              std::endian::native == std::endian::little);
+constexpr std::uint32_t mark_flag(std::size_t offset) { return 0xFFu << (8 * offset); }
+constexpr std::uint32_t kPastInitialFlag = mark_flag(offsetof(ExecutorMarks, past_initial));
+constexpr std::uint32_t kPastReserveFlag = mark_flag(offsetof(ExecutorMarks, past_reserve));
+constexpr std::uint32_t kCompletedFlag = mark_flag(offsetof(ExecutorMarks, completed));
+constexpr std::uint32_t kUnreservedFlag = mark_flag(offsetof(ExecutorMarks, unreserved));
+
 // The entries a walk reads, those it does not pass over on their marks alone, in list order, with
 // their reads started ahead of it: each such entry's state is read from its own request's memory,
 // found through the entry, so the state's read is started a few entries ahead and the entry's
-// further ahead, and they overlap. `reads(at)` says whether the walk reads the state of the entry
-// at `at`. The marks of a block of entries are looked at once, in one short loop with no branch,
-// into a word of bits: a list's oldest requests wait at its front, finished, until their consumer
-// lets them go, most of the others are passed over too, and every walk of every pass goes over
-// each of them. The walk changes the marks only of the entry it has reached.
-template <class Reads>
+// further ahead, and they overlap. The walk passes over an entry whose marks hold any of the flags
+// `passed_over` names (mark_flag). A list's oldest requests wait at its front, finished, until
+// their consumer lets them go, most of the others are passed over too, and every walk of every
+// pass goes over each of them: the marks of a block of entries are read at once, sixteen entries
+// to a few vector instructions, into a word of bits. The walk changes the marks only of the entry
+// it has reached.
 class EntriesRead {
 public:
     // `from`: the entries before it are passed over.
-    EntriesRead(RequestList::Requests& entries, Reads reads, std::size_t from = 0)
-        : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0)
+        : entries_(entries.begin()),
+          marks_(entries.size() == 0 ? nullptr : &entries.marks(0)),
+          count_(entries.size()),
+          passed_over_(passed_over) {
         load(from);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
@@ -76,15 +92,15 @@ public:
             if (count_ - base_ <= kBlock) return count_;
             load(base_ + kBlock);
         }
-        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(left_));
-        left_ &= left_ - 1;
-        if (entries_ahead_ != 0) prefetch_entry(entries_ahead_);
-        if (states_ahead_ != 0) prefetch_state(states_ahead_);
+        const std::size_t at = take_first(left_);
+        if (entries_ahead_ != 0) entries_[take_first(entries_ahead_)].second.prefetch_entry();
+        if (states_ahead_ != 0) entries_[take_first(states_ahead_)].second.prefetch_state();
         return at;
     }
 
 private:
     static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kLanes = 16;  // the marks one step of the block's read takes
     static constexpr int kStatesAhead = 4;
     static constexpr int kEntriesAhead = 2 * kStatesAhead;
 
@@ -93,28 +109,47 @@ private:
         base_ = base;
         const std::size_t end = std::min(count_, base + kBlock);
         std::uint64_t bits = 0;
-        for (std::size_t at = base; at < end; ++at)
-            bits |= static_cast<std::uint64_t>(reads_(at)) << (at - base);
+        std::size_t at = base;
+        const __m128i passed = _mm_set1_epi32(static_cast<int>(passed_over_));
+        const __m128i zero = _mm_setzero_si128();
+        // Each lane all ones where the entry is read, packed down to a byte an entry.
+        auto reads = [&](const ExecutorMarks* four) {
+            const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+            return _mm_cmpeq_epi32(_mm_and_si128(lanes, passed), zero);
+        };
+        for (; at + kLanes <= end; at += kLanes) {
+            const ExecutorMarks* marks = marks_ + at;
+            const __m128i low = _mm_packs_epi32(reads(marks), reads(marks + 4));
+            const __m128i high = _mm_packs_epi32(reads(marks + 8), reads(marks + 12));
+            const auto word = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            bits |= static_cast<std::uint64_t>(word) << (at - base);
+        }
+        for (; at < end; ++at) {
+            std::uint32_t flags = 0;
+            std::memcpy(&flags, marks_ + at, sizeof flags);
+            bits |= static_cast<std::uint64_t>((flags & passed_over_) == 0) << (at - base);
+        }
         left_ = entries_ahead_ = states_ahead_ = bits;
-        for (int ahead = 0; ahead < kEntriesAhead && entries_ahead_ != 0; ++ahead) prefetch_entry(entries_ahead_);
-        for (int ahead = 0; ahead < kStatesAhead && states_ahead_ != 0; ++ahead) prefetch_state(states_ahead_);
+        for (int ahead = 0; ahead < kEntriesAhead && entries_ahead_ != 0; ++ahead)
+            entries_[take_first(entries_ahead_)].second.prefetch_entry();
+        for (int ahead = 0; ahead < kStatesAhead && states_ahead_ != 0; ++ahead)
+            entries_[take_first(states_ahead_)].second.prefetch_state();
     }
     // The first entry among `bits`, taken out of them.
-    std::size_t take_first(std::uint64_t& bits) {
+    std::size_t take_first(std::uint64_t& bits) const {
         const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(bits));
         bits &= bits - 1;
         return at;
     }
-    void prefetch_entry(std::uint64_t& bits) { entries_[take_first(bits)].second.prefetch_entry(); }
-    void prefetch_state(std::uint64_t& bits) { entries_[take_first(bits)].second.prefetch_state(); }
 
-    RequestList::Requests::iterator entries_;
+    RequestList::Requests::const_iterator entries_;
+    const ExecutorMarks* marks_;
     std::size_t count_;
-    Reads reads_;
-    std::size_t base_ = 0;              // the current block's first entry
-    std::uint64_t left_ = 0;            // the block's entries the walk has still to read
-    std::uint64_t entries_ahead_ = 0;   // those whose entry's read is not started yet
-    std::uint64_t states_ahead_ = 0;    // those whose state's read is not started yet
+    std::uint32_t passed_over_;
+    std::size_t base_ = 0;             // the current block's first entry
+    std::uint64_t left_ = 0;           // the block's entries the walk has still to read
+    std::uint64_t entries_ahead_ = 0;  // those whose entry's read is not started yet
+    std::uint64_t states_ahead_ = 0;   // those whose state's read is not started yet
 };
 
 // The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
@@ -633,7 +668,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
-    EntriesRead reading(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
+    EntriesRead reading(taken, kPastInitialFlag);
     for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
         ExecutorMarks& marks = all_marks[at];
         auto& [key, local] = taken.begin()[at];
@@ -833,14 +868,12 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         std::size_t first = 0;
         {
             auto own = request_list->write();
-            const RequestList::Requests& held = own->requests();
-            while (first < held.size() && held.marks(first).past_reserve) ++first;
-            if (first == held.size()) return {};
+            first = EntriesRead(own->requests(), kPastReserveFlag).next();
+            if (first == own->requests().size()) return {};
             taken = own->take_requests();
         }
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
-        EntriesRead reading(
-            taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; }, first);
+        EntriesRead reading(taken, kPastReserveFlag, first);
         for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
             ExecutorMarks& marks = all_marks[at];
             auto& [key, local] = taken.begin()[at];
@@ -951,9 +984,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // node's execute answers it as finished with nothing to do: it is not asked again. Each pass
     // would otherwise pay a sender lookup and a hook call for every one of them. A request the node
     // has not reserved is read once, then passed over until one of the node's other hooks has had it.
-    EntriesRead reading(taken, [unreserved_asked, marks](std::size_t at) {
-        return !(marks[at].completed | (!unreserved_asked & marks[at].unreserved));
-    });
+    EntriesRead reading(taken, unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag);
     for (std::size_t at = reading.next(); at < count; at = reading.next()) {
         auto& [key, local] = entries[at];
         const std::optional<RequestState> state = state_for(local, node_id);
