@@ -36,6 +36,7 @@ namespace {
 
 constexpr Uuid kNoPin{};
 const std::shared_ptr<IRequestListProcessor> kNoSender;
+const std::shared_ptr<IUnknown> kNoCaller;
 
 // Inline: the walks ask it for every entry of every node's list on every pass.
 [[gnu::always_inline]] inline std::optional<RequestState> state_for(const LocalRequest& request,
@@ -294,7 +295,7 @@ struct KeptPinLinks {
 struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     struct Target {
         // None where the phase goes through the input pin.
-        std::weak_ptr<IRequestListProcessor> executor;
+        std::weak_ptr<RequestListExecutor> executor;
         // The upstream pin, which a reserve names as its sender.
         std::weak_ptr<IOutputPin> upstream;
     };
@@ -394,7 +395,8 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_
         if (!upstream || typeid(*upstream) != typeid(BaseOutputPin)) continue;
         auto executor = dynamic_cast<BaseOutputPin&>(*upstream).upgrade_executor();
         if (!executor || typeid(**executor) != typeid(RequestListExecutor)) continue;
-        made->targets[index] = ForwardTargets::Target{*executor, upstream};
+        made->targets[index] =
+            ForwardTargets::Target{std::dynamic_pointer_cast<RequestListExecutor>(*executor), upstream};
     }
     {
         auto state = state_.write();
@@ -706,28 +708,29 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
         }
         return {};
     };
-    // The upstream executor called as the pins of the edge would call it; nothing where the phase
-    // goes through the pin (no such target, or one gone since it was resolved).
-    auto call_direct = [&](std::size_t index,
-                           const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
-        if (!targets || phase == Phase::Cancel) return std::nullopt;
+    // The upstream executor called as the pins of the edge would call it, its answer in `done`;
+    // false where the phase goes through the pin (no such target, or one gone since it was resolved).
+    auto call_direct = [&](std::size_t index, const SharedRequestList& entry_list, KestrelResult<void>& done) {
+        if (!targets || phase == Phase::Cancel) return false;
         const ForwardTargets::Target& target = targets->targets[index];
-        std::shared_ptr<IRequestListProcessor> executor = target.executor.lock();
-        if (!executor) return std::nullopt;
+        std::shared_ptr<RequestListExecutor> executor = target.executor.lock();
+        if (!executor) return false;
         if (phase == Phase::Reserve) {
-            std::shared_ptr<IOutputPin> sender = target.upstream.lock();
-            if (!sender) return std::nullopt;
-            return executor->reserve(sender, entry_list);
+            const std::shared_ptr<IUnknown> sender = target.upstream.lock();
+            if (!sender) return false;
+            done = executor->reserve(sender, entry_list);
+            return true;
         }
         // A pin gone fails the phase as the input pin fails it.
-        if (target.upstream.expired()) return std::nullopt;
-        return phase == Phase::Execute ? executor->execute(nullptr, entry_list)
-                                       : executor->complete_range(nullptr, entry_list);
+        if (target.upstream.expired()) return false;
+        done = phase == Phase::Execute ? executor->execute(kNoCaller, entry_list)
+                                       : executor->complete_range(kNoCaller, entry_list);
+        return true;
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
-            if (auto done = call_direct(index, request_list)) {
-                if (!*done) return *done;
+            if (KestrelResult<void> done; call_direct(index, request_list, done)) {
+                if (!done) return done;
                 continue;
             }
             std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
@@ -763,8 +766,8 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
             continue;
         }
         next = index + 1;
-        if (auto done = call_direct(index, entry.request_list)) {
-            if (!*done) return *done;
+        if (KestrelResult<void> done; call_direct(index, entry.request_list, done)) {
+            if (!done) return done;
             continue;
         }
         std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
