@@ -68,73 +68,95 @@ constexpr std::uint32_t kPastReserveFlag = mark_flag(offsetof(ExecutorMarks, pas
 constexpr std::uint32_t kCompletedFlag = mark_flag(offsetof(ExecutorMarks, completed));
 constexpr std::uint32_t kUnreservedFlag = mark_flag(offsetof(ExecutorMarks, unreserved));
 
-// The entries a walk reads, those it does not pass over on their marks alone, in list order, with
-// their reads started ahead of it: each such entry's state is read from its own request's memory,
-// found through the entry, so the state's read is started a few entries ahead and the entry's
-// further ahead, and they overlap. The walk passes over an entry whose marks hold any of the flags
-// `passed_over` names (mark_flag). A list's oldest requests wait at its front, finished, until
-// their consumer lets them go, most of the others are passed over too, and every walk of every
-// pass goes over each of them: the marks of a block of entries are read at once, sixteen entries
-// to a few vector instructions, into a word of bits. The walk changes the marks only of the entry
+// Which of `count` entries' marks (at most 64) hold none of the flags `passed_over` names, as bits
+// from the first: the entries a walk that passes over those flags reads. A list's oldest requests
+// wait at its front, finished, until their consumer lets them go, most of the others are passed
+// over too, and every walk of every pass goes over each of them: the marks are read sixteen or
+// four entries at a time, a few vector instructions for each.
+std::uint64_t entries_read(const ExecutorMarks* marks, std::size_t count, std::uint32_t passed_over) {
+    const __m128i passed = _mm_set1_epi32(static_cast<int>(passed_over));
+    const __m128i zero = _mm_setzero_si128();
+    // Each lane all ones where the entry is read.
+    auto reads = [&](const ExecutorMarks* four) {
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+        return _mm_cmpeq_epi32(_mm_and_si128(lanes, passed), zero);
+    };
+    std::uint64_t bits = 0;
+    std::size_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        // Packed down to a byte an entry.
+        const __m128i low = _mm_packs_epi32(reads(marks + at), reads(marks + at + 4));
+        const __m128i high = _mm_packs_epi32(reads(marks + at + 8), reads(marks + at + 12));
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
+                << at;
+    }
+    for (; at + 4 <= count; at += 4) {
+        const int four = _mm_movemask_ps(_mm_castsi128_ps(reads(marks + at)));
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(four)) << at;
+    }
+    for (; at < count; ++at) {
+        std::uint32_t flags = 0;
+        std::memcpy(&flags, marks + at, sizeof flags);
+        bits |= static_cast<std::uint64_t>((flags & passed_over) == 0) << at;
+    }
+    return bits;
+}
+
+// The first entry from `from` whose marks hold none of the flags `passed_over` names; the list's
+// size for none.
+std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0) {
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t base = from; base < entries.size(); base += kBlock) {
+        const std::uint64_t bits =
+            entries_read(&entries.marks(base), std::min(kBlock, entries.size() - base), passed_over);
+        if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return entries.size();
+}
+
+// The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
+// each such entry's state is read from its own request's memory, found through the entry, so the
+// state's read is started a few entries ahead and the entry's further ahead, and they overlap.
+// The marks are read a block of entries at a time; the walk changes the marks only of the entry
 // it has reached.
 class EntriesRead {
 public:
     // `from`: the entries before it are passed over.
     EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0)
-        : entries_(entries.begin()),
-          marks_(entries.size() == 0 ? nullptr : &entries.marks(0)),
-          count_(entries.size()),
-          passed_over_(passed_over) {
+        : entries_(entries), passed_over_(passed_over) {
         load(from);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
     std::size_t next() {
         while (left_ == 0) {
-            if (count_ - base_ <= kBlock) return count_;
+            if (entries_.size() - base_ <= kBlock) return entries_.size();
             load(base_ + kBlock);
         }
         const std::size_t at = take_first(left_);
-        if (entries_ahead_ != 0) entries_[take_first(entries_ahead_)].second.prefetch_entry();
-        if (states_ahead_ != 0) entries_[take_first(states_ahead_)].second.prefetch_state();
+        if (entries_ahead_ != 0) entries_.begin()[take_first(entries_ahead_)].second.prefetch_entry();
+        if (states_ahead_ != 0) entries_.begin()[take_first(states_ahead_)].second.prefetch_state();
         return at;
     }
 
 private:
     static constexpr std::size_t kBlock = 64;
-    static constexpr std::size_t kLanes = 16;  // the marks one step of the block's read takes
     static constexpr int kStatesAhead = 4;
     static constexpr int kEntriesAhead = 2 * kStatesAhead;
 
-    // The entries of the block from `base` that the walk reads, and their first reads started.
+    // The entries of the block from `base` that the walk reads, and their first reads started: the
+    // state of the first few (which reads their entries), the entries of the next few.
     void load(std::size_t base) {
         base_ = base;
-        const std::size_t end = std::min(count_, base + kBlock);
-        std::uint64_t bits = 0;
-        std::size_t at = base;
-        const __m128i passed = _mm_set1_epi32(static_cast<int>(passed_over_));
-        const __m128i zero = _mm_setzero_si128();
-        // Each lane all ones where the entry is read, packed down to a byte an entry.
-        auto reads = [&](const ExecutorMarks* four) {
-            const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
-            return _mm_cmpeq_epi32(_mm_and_si128(lanes, passed), zero);
-        };
-        for (; at + kLanes <= end; at += kLanes) {
-            const ExecutorMarks* marks = marks_ + at;
-            const __m128i low = _mm_packs_epi32(reads(marks), reads(marks + 4));
-            const __m128i high = _mm_packs_epi32(reads(marks + 8), reads(marks + 12));
-            const auto word = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-            bits |= static_cast<std::uint64_t>(word) << (at - base);
-        }
-        for (; at < end; ++at) {
-            std::uint32_t flags = 0;
-            std::memcpy(&flags, marks_ + at, sizeof flags);
-            bits |= static_cast<std::uint64_t>((flags & passed_over_) == 0) << (at - base);
-        }
-        left_ = entries_ahead_ = states_ahead_ = bits;
-        for (int ahead = 0; ahead < kEntriesAhead && entries_ahead_ != 0; ++ahead)
-            entries_[take_first(entries_ahead_)].second.prefetch_entry();
-        for (int ahead = 0; ahead < kStatesAhead && states_ahead_ != 0; ++ahead)
-            entries_[take_first(states_ahead_)].second.prefetch_state();
+        left_ = base == entries_.size()
+                    ? 0
+                    : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
+        std::uint64_t ahead = left_;
+        for (int started = 0; started < kStatesAhead && ahead != 0; ++started)
+            entries_.begin()[take_first(ahead)].second.prefetch_state();
+        states_ahead_ = ahead;
+        for (int started = kStatesAhead; started < kEntriesAhead && ahead != 0; ++started)
+            entries_.begin()[take_first(ahead)].second.prefetch_entry();
+        entries_ahead_ = ahead;
     }
     // The first entry among `bits`, taken out of them.
     std::size_t take_first(std::uint64_t& bits) const {
@@ -143,9 +165,7 @@ private:
         return at;
     }
 
-    RequestList::Requests::const_iterator entries_;
-    const ExecutorMarks* marks_;
-    std::size_t count_;
+    const RequestList::Requests& entries_;
     std::uint32_t passed_over_;
     std::size_t base_ = 0;             // the current block's first entry
     std::uint64_t left_ = 0;           // the block's entries the walk has still to read
@@ -871,7 +891,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         std::size_t first = 0;
         {
             auto own = request_list->write();
-            first = EntriesRead(own->requests(), kPastReserveFlag).next();
+            first = first_read(own->requests(), kPastReserveFlag);
             if (first == own->requests().size()) return {};
             taken = own->take_requests();
         }
