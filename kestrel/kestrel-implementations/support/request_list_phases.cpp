@@ -338,9 +338,10 @@ void RequestListExecutor::fill_phase_state(const State& state, Phase phase, Phas
         out.replay = state.replay_view;
     out.request_list = &state.routing.request_list;
     out.walk.node_id = state.cached_node_id;
+    // A reserve takes them once it finds a request to reserve: most calls find none.
     const bool names_senders = phase == Phase::Execute         ? state.execute_reads_sender
                                : phase == Phase::CompleteRange ? state.complete_range_per_request
-                                                               : true;
+                                                               : false;
     if (names_senders) out.walk.senders = state.routing.snapshot_senders();
     out.walk.processor = state.processor.lock();
     out.walk.complete_range_per_request = state.complete_range_per_request;
@@ -878,7 +879,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     const bool pass_open = ledger->read()->pass_open();
     if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
     WalkState* walk = &phase.walk;
-    const SenderSnapshot& senders = walk->senders;
+    SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
 
     std::optional<KestrelError> failure;
@@ -895,6 +896,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
             if (first == own->requests().size()) return {};
             taken = own->take_requests();
         }
+        senders = snapshot_senders();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
         EntriesRead reading(taken, kPastReserveFlag, first);
         for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
@@ -947,6 +949,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         }
         request_list->write()->put_back_requests(std::move(taken));
     } else {
+        senders = snapshot_senders();
         RequestList::Requests taken = request_list->write()->take_requests();
         for (std::size_t at = 0; at < taken.size(); ++at) {
             auto& [key, local] = taken.begin()[at];
