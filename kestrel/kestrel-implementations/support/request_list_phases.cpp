@@ -127,7 +127,8 @@ public:
         load(from);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
-    std::size_t next() {
+    // Inline: the walks ask it for every entry they read.
+    [[gnu::always_inline]] std::size_t next() {
         while (left_ == 0) {
             if (entries_.size() - base_ <= kBlock) return entries_.size();
             load(base_ + kBlock);
@@ -159,7 +160,7 @@ private:
         entries_ahead_ = ahead;
     }
     // The first entry among `bits`, taken out of them.
-    std::size_t take_first(std::uint64_t& bits) const {
+    [[gnu::always_inline]] std::size_t take_first(std::uint64_t& bits) const {
         const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(bits));
         bits &= bits - 1;
         return at;
