@@ -730,29 +730,28 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
         }
         return {};
     };
-    // The upstream executor called as the pins of the edge would call it, its answer in `done`;
-    // false where the phase goes through the pin (no such target, or one gone since it was resolved).
-    auto call_direct = [&](std::size_t index, const SharedRequestList& entry_list, KestrelResult<void>& done) {
-        if (!targets || phase == Phase::Cancel) return false;
+    // The upstream executor called as the pins of the edge would call it; nothing where the phase
+    // goes through the pin (no such target, or one gone since it was resolved).
+    auto call_direct = [&](std::size_t index,
+                           const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
+        if (!targets || phase == Phase::Cancel) return std::nullopt;
         const ForwardTargets::Target& target = targets->targets[index];
         std::shared_ptr<RequestListExecutor> executor = target.executor.lock();
-        if (!executor) return false;
+        if (!executor) return std::nullopt;
         if (phase == Phase::Reserve) {
             const std::shared_ptr<IUnknown> sender = target.upstream.lock();
-            if (!sender) return false;
-            done = executor->reserve(sender, entry_list);
-            return true;
+            if (!sender) return std::nullopt;
+            return executor->reserve(sender, entry_list);
         }
         // A pin gone fails the phase as the input pin fails it.
-        if (target.upstream.expired()) return false;
-        done = phase == Phase::Execute ? executor->execute(kNoCaller, entry_list)
+        if (target.upstream.expired()) return std::nullopt;
+        return phase == Phase::Execute ? executor->execute(kNoCaller, entry_list)
                                        : executor->complete_range(kNoCaller, entry_list);
-        return true;
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
-            if (KestrelResult<void> done; call_direct(index, request_list, done)) {
-                if (!done) return done;
+            if (auto done = call_direct(index, request_list)) {
+                if (!*done) return *done;
                 continue;
             }
             std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
@@ -788,8 +787,8 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
             continue;
         }
         next = index + 1;
-        if (KestrelResult<void> done; call_direct(index, entry.request_list, done)) {
-            if (!done) return done;
+        if (auto done = call_direct(index, entry.request_list)) {
+            if (!*done) return *done;
             continue;
         }
         std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
