@@ -87,7 +87,8 @@ std::uint64_t entries_read(const ExecutorMarks* marks, std::size_t count, std::u
         // Packed down to a byte an entry.
         const __m128i low = _mm_packs_epi32(reads(marks + at), reads(marks + at + 4));
         const __m128i high = _mm_packs_epi32(reads(marks + at + 8), reads(marks + at + 12));
-        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
+        bits |= static_cast<std::uint64_t>(
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
                 << at;
     }
     for (; at + 4 <= count; at += 4) {
@@ -102,11 +103,10 @@ std::uint64_t entries_read(const ExecutorMarks* marks, std::size_t count, std::u
     return bits;
 }
 
-// The first entry from `from` whose marks hold none of the flags `passed_over` names; the list's
-// size for none.
-std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0) {
+// The first entry whose marks hold none of the flags `passed_over` names; the list's size for none.
+std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passed_over) {
     constexpr std::size_t kBlock = 64;
-    for (std::size_t base = from; base < entries.size(); base += kBlock) {
+    for (std::size_t base = 0; base < entries.size(); base += kBlock) {
         const std::uint64_t bits =
             entries_read(&entries.marks(base), std::min(kBlock, entries.size() - base), passed_over);
         if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
@@ -148,9 +148,10 @@ private:
     // state of the first few (which reads their entries), the entries of the next few.
     void load(std::size_t base) {
         base_ = base;
-        left_ = base == entries_.size()
-                    ? 0
-                    : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
+        left_ =
+            base == entries_.size()
+                ? 0
+                : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
         std::uint64_t ahead = left_;
         for (int started = 0; started < kStatesAhead && ahead != 0; ++started)
             entries_.begin()[take_first(ahead)].second.prefetch_state();

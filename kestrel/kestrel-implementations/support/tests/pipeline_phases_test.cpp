@@ -394,7 +394,8 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
             reserved = *k.reserved;
             c.ledger()->write()->begin_pass();
             for (std::uint64_t call = 1; call <= reserved; ++call) ASSERT_TRUE(c.reserve());
-            EXPECT_EQ(filter_lines("reserve"), numbered("reserve", {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(reserved)}))
+            EXPECT_EQ(filter_lines("reserve"),
+                      numbered("reserve", {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(reserved)}))
                 << "one admission a call, in the list's order";
         } else {
             ASSERT_TRUE(c.reserve());
