@@ -133,46 +133,46 @@ public:
             if (entries_.size() - base_ <= kBlock) return entries_.size();
             load(base_ + kBlock);
         }
-        const std::size_t at = take_first(left_);
-        if (entries_ahead_ != 0) entries_.begin()[take_first(entries_ahead_)].second.prefetch_entry();
-        if (states_ahead_ != 0) entries_.begin()[take_first(states_ahead_)].second.prefetch_state();
-        return at;
+        const auto place = static_cast<std::size_t>(std::countr_zero(left_));
+        left_ &= left_ - 1;
+        start_reads(place + kStatesAhead, place + kEntriesAhead);
+        return base_ + place;
     }
 
 private:
     static constexpr std::size_t kBlock = 64;
-    static constexpr int kStatesAhead = 4;
-    static constexpr int kEntriesAhead = 2 * kStatesAhead;
+    static constexpr std::size_t kStatesAhead = 4;
+    static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
 
-    // The entries of the block from `base` that the walk reads, and their first reads started: the
-    // state of the first few (which reads their entries), the entries of the next few.
+    // The entries of the block from `base` that the walk reads, and the reads of the first few
+    // started: the states of those within kStatesAhead of the first, the entries of the others
+    // within kEntriesAhead.
     void load(std::size_t base) {
         base_ = base;
-        left_ =
+        block_ = left_ =
             base == entries_.size()
                 ? 0
                 : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
-        std::uint64_t ahead = left_;
-        for (int started = 0; started < kStatesAhead && ahead != 0; ++started)
-            entries_.begin()[take_first(ahead)].second.prefetch_state();
-        states_ahead_ = ahead;
-        for (int started = kStatesAhead; started < kEntriesAhead && ahead != 0; ++started)
-            entries_.begin()[take_first(ahead)].second.prefetch_entry();
-        entries_ahead_ = ahead;
+        if (left_ == 0) return;
+        const auto first = static_cast<std::size_t>(std::countr_zero(left_));
+        for (std::size_t place = first; place < first + kStatesAhead; ++place) start_reads(place, kBlock);
+        for (std::size_t place = first + kStatesAhead; place < first + kEntriesAhead; ++place)
+            start_reads(kBlock, place);
     }
-    // The first entry among `bits`, taken out of them.
-    [[gnu::always_inline]] std::size_t take_first(std::uint64_t& bits) const {
-        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        return at;
+    // Starts the read of the state at block place `state` and of the entry at `entry`, each where
+    // the walk reads it (a place past the block starts nothing).
+    [[gnu::always_inline]] void start_reads(std::size_t state, std::size_t entry) const {
+        if (state < kBlock && ((block_ >> state) & 1) != 0)
+            entries_.begin()[base_ + state].second.prefetch_state();
+        if (entry < kBlock && ((block_ >> entry) & 1) != 0)
+            entries_.begin()[base_ + entry].second.prefetch_entry();
     }
 
     const RequestList::Requests& entries_;
     std::uint32_t passed_over_;
-    std::size_t base_ = 0;             // the current block's first entry
-    std::uint64_t left_ = 0;           // the block's entries the walk has still to read
-    std::uint64_t entries_ahead_ = 0;  // those whose entry's read is not started yet
-    std::uint64_t states_ahead_ = 0;   // those whose state's read is not started yet
+    std::size_t base_ = 0;     // the current block's first entry
+    std::uint64_t block_ = 0;  // the block's entries the walk reads, from its first
+    std::uint64_t left_ = 0;   // those it has still to read
 };
 
 // The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
