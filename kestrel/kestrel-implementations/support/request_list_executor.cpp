@@ -291,7 +291,7 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
     return out;
 }
 
-KestrelResult<void> RequestListExecutor::finish_walk_state(WalkState& walk) {
+KestrelResult<void> RequestListExecutor::resolve_walk_state(WalkState& walk) {
     if (!walk.processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));

@@ -275,8 +275,13 @@ private:
     };
     KestrelResult<WalkState> gather_walk_state();
     // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and
-    // the node's identifier resolved when it was not cached yet.
-    KestrelResult<void> finish_walk_state(WalkState& walk);
+    // the node's identifier resolved when it was not cached yet. Inline where both stand: every
+    // phase of every node checks them on every pass.
+    KestrelResult<void> finish_walk_state(WalkState& walk) {
+        if (walk.processor && walk.node_id) return {};
+        return resolve_walk_state(walk);
+    }
+    KestrelResult<void> resolve_walk_state(WalkState& walk);
 
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
 
@@ -292,7 +297,7 @@ private:
         std::optional<SharedView<Mapping>> replay;
         // The node-level list: the routing's, the same for the executor's whole life.
         const SharedRequestList* request_list = nullptr;
-        WalkState walk;  // its senders only for a walk that names them
+        WalkState walk;  // its senders only for an execute or complete walk that names them
         bool propagates = false;
         std::optional<std::uint64_t> late_prepare_clear_at;
         std::shared_ptr<const ForwardTargets> forward_targets;  // when they stood

@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
 #include <fmt/core.h>
 
 #include "base/log.hpp"
@@ -31,6 +36,7 @@ namespace {
 
 constexpr Uuid kNoPin{};
 const std::shared_ptr<IRequestListProcessor> kNoSender;
+const std::shared_ptr<IUnknown> kNoCaller;
 
 // Inline: the walks ask it for every entry of every node's list on every pass.
 [[gnu::always_inline]] inline std::optional<RequestState> state_for(const LocalRequest& request,
@@ -53,43 +59,120 @@ void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
 // state of it: what the execute walk learned of that state no longer stands.
 void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
-// A walk's reads of the entries it does not pass over on their marks alone, started ahead of it:
+// The bytes of an entry's marks, read as one little-endian 32-bit word, that hold `offset`'s flag.
+static_assert(sizeof(ExecutorMarks) == 4 && std::is_standard_layout_v<ExecutorMarks> &&
+              std::endian::native == std::endian::little);
+constexpr std::uint32_t mark_flag(std::size_t offset) { return 0xFFu << (8 * offset); }
+constexpr std::uint32_t kPastInitialFlag = mark_flag(offsetof(ExecutorMarks, past_initial));
+constexpr std::uint32_t kPastReserveFlag = mark_flag(offsetof(ExecutorMarks, past_reserve));
+constexpr std::uint32_t kCompletedFlag = mark_flag(offsetof(ExecutorMarks, completed));
+constexpr std::uint32_t kUnreservedFlag = mark_flag(offsetof(ExecutorMarks, unreserved));
+
+// Which of `count` entries' marks (at most 64) hold none of the flags `passed_over` names, as bits
+// from the first: the entries a walk that passes over those flags reads. A list's oldest requests
+// wait at its front, finished, until their consumer lets them go, most of the others are passed
+// over too, and every walk of every pass goes over each of them: the marks are read sixteen or
+// four entries at a time, a few vector instructions for each.
+std::uint64_t entries_read(const ExecutorMarks* marks, std::size_t count, std::uint32_t passed_over) {
+    const __m128i passed = _mm_set1_epi32(static_cast<int>(passed_over));
+    const __m128i zero = _mm_setzero_si128();
+    // Each lane all ones where the entry is read.
+    auto reads = [&](const ExecutorMarks* four) {
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+        return _mm_cmpeq_epi32(_mm_and_si128(lanes, passed), zero);
+    };
+    std::uint64_t bits = 0;
+    std::size_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        // Packed down to a byte an entry.
+        const __m128i low = _mm_packs_epi32(reads(marks + at), reads(marks + at + 4));
+        const __m128i high = _mm_packs_epi32(reads(marks + at + 8), reads(marks + at + 12));
+        bits |= static_cast<std::uint64_t>(
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
+                << at;
+    }
+    for (; at + 4 <= count; at += 4) {
+        const int four = _mm_movemask_ps(_mm_castsi128_ps(reads(marks + at)));
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(four)) << at;
+    }
+    for (; at < count; ++at) {
+        std::uint32_t flags = 0;
+        std::memcpy(&flags, marks + at, sizeof flags);
+        bits |= static_cast<std::uint64_t>((flags & passed_over) == 0) << at;
+    }
+    return bits;
+}
+
+// The first entry whose marks hold none of the flags `passed_over` names; the list's size for none.
+std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passed_over) {
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t base = 0; base < entries.size(); base += kBlock) {
+        const std::uint64_t bits =
+            entries_read(&entries.marks(base), std::min(kBlock, entries.size() - base), passed_over);
+        if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return entries.size();
+}
+
+// The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
 // each such entry's state is read from its own request's memory, found through the entry, so the
 // state's read is started a few entries ahead and the entry's further ahead, and they overlap.
-// `reads(at)` says whether the walk reads the state of the entry at `at`. The run of entries the
-// walk passes over at its start is found first, in one short loop over their marks: a list's
-// oldest requests wait there, finished, until their consumer lets them go, and every walk of
-// every pass went over each of them.
-template <class Reads>
-class LookAhead {
+// The marks are read a block of entries at a time; the walk changes the marks only of the entry
+// it has reached.
+class EntriesRead {
 public:
-    LookAhead(RequestList::Requests& entries, Reads reads)
-        : entries_(entries.begin()), count_(entries.size()), reads_(std::move(reads)) {
-        while (first_ < count_ && !reads_(first_)) ++first_;
-        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kEntriesAhead); ++ahead) {
-            if (reads_(ahead)) entries_[ahead].second.prefetch_entry();
-        }
-        for (std::size_t ahead = first_; ahead < std::min(count_, first_ + kStatesAhead); ++ahead) {
-            if (reads_(ahead)) entries_[ahead].second.prefetch_state();
-        }
+    // `from`: the entries before it are passed over.
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0)
+        : entries_(entries), passed_over_(passed_over) {
+        load(from);
     }
-    // The first entry whose state the walk reads: it passes over those before it on their marks.
-    std::size_t first() const noexcept { return first_; }
-    // The walk has reached the entry at `at`.
-    void reached(std::size_t at) {
-        if (at + kEntriesAhead < count_ && reads_(at + kEntriesAhead))
-            entries_[at + kEntriesAhead].second.prefetch_entry();
-        if (at + kStatesAhead < count_ && reads_(at + kStatesAhead))
-            entries_[at + kStatesAhead].second.prefetch_state();
+    // The next entry the walk reads (the first one at the start); the list's size once none is left.
+    // Inline: the walks ask it for every entry they read.
+    [[gnu::always_inline]] std::size_t next() {
+        while (left_ == 0) {
+            if (entries_.size() - base_ <= kBlock) return entries_.size();
+            load(base_ + kBlock);
+        }
+        const auto place = static_cast<std::size_t>(std::countr_zero(left_));
+        left_ &= left_ - 1;
+        start_reads(place + kStatesAhead, place + kEntriesAhead);
+        return base_ + place;
     }
 
 private:
+    static constexpr std::size_t kBlock = 64;
     static constexpr std::size_t kStatesAhead = 4;
     static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
-    RequestList::Requests::iterator entries_;
-    std::size_t count_;
-    Reads reads_;
-    std::size_t first_ = 0;
+
+    // The entries of the block from `base` that the walk reads, and the reads of the first few
+    // started: the states of those within kStatesAhead of the first, the entries of the others
+    // within kEntriesAhead.
+    void load(std::size_t base) {
+        base_ = base;
+        block_ = left_ =
+            base == entries_.size()
+                ? 0
+                : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
+        if (left_ == 0) return;
+        const auto first = static_cast<std::size_t>(std::countr_zero(left_));
+        for (std::size_t place = first; place < first + kStatesAhead; ++place) start_reads(place, kBlock);
+        for (std::size_t place = first + kStatesAhead; place < first + kEntriesAhead; ++place)
+            start_reads(kBlock, place);
+    }
+    // Starts the read of the state at block place `state` and of the entry at `entry`, each where
+    // the walk reads it (a place past the block starts nothing).
+    [[gnu::always_inline]] void start_reads(std::size_t state, std::size_t entry) const {
+        if (state < kBlock && ((block_ >> state) & 1) != 0)
+            entries_.begin()[base_ + state].second.prefetch_state();
+        if (entry < kBlock && ((block_ >> entry) & 1) != 0)
+            entries_.begin()[base_ + entry].second.prefetch_entry();
+    }
+
+    const RequestList::Requests& entries_;
+    std::uint32_t passed_over_;
+    std::size_t base_ = 0;     // the current block's first entry
+    std::uint64_t block_ = 0;  // the block's entries the walk reads, from its first
+    std::uint64_t left_ = 0;   // those it has still to read
 };
 
 // The senders of one walk's requests: RequestListExecutor::query_snapshot_sender's answers, each
@@ -98,6 +181,11 @@ private:
 class WalkSenders {
 public:
     explicit WalkSenders(const SenderSnapshot& snapshot) : snapshot_(snapshot) {}
+    WalkSenders(const WalkSenders&) = delete;
+    WalkSenders& operator=(const WalkSenders&) = delete;
+    ~WalkSenders() {
+        for (std::size_t at = 0; at < count_; ++at) std::destroy_at(&held_[at].pin);
+    }
 
     // The sender of the request, held until the walk ends or the next call.
     const std::shared_ptr<IRequestListProcessor>& of(const RequestId& id) {
@@ -105,7 +193,7 @@ public:
         if (found == nullptr) return kNone;
         // A pin held here is alive, so a reference with its owner and its address names it.
         for (std::size_t at = 0; at < count_; ++at) {
-            const std::shared_ptr<IRequestListProcessor>& pin = held_[at];
+            const std::shared_ptr<IRequestListProcessor>& pin = held_[at].pin;
             if (pin.get() == found->target && !pin.owner_before(found->processor) &&
                 !found->processor.owner_before(pin))
                 return pin;
@@ -113,18 +201,26 @@ public:
         std::shared_ptr<IRequestListProcessor> taken =
             RequestListExecutor::query_snapshot_sender(snapshot_, id);
         if (!taken) return kNone;
-        const std::size_t at = count_ < kHeld ? count_++ : next_++ % kHeld;
-        held_[at] = std::move(taken);
-        return held_[at];
+        if (count_ < kHeld) return *std::construct_at(&held_[count_++].pin, std::move(taken));
+        std::shared_ptr<IRequestListProcessor>& replaced = held_[next_++ % kHeld].pin;
+        replaced = std::move(taken);
+        return replaced;
     }
 
 private:
     static constexpr std::size_t kHeld = 8;
     static inline const std::shared_ptr<IRequestListProcessor> kNone;
+    // Room for a pin, made into one only once a pin is held there: most walks hold none or one,
+    // and every node's walks start and end on every pass.
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        std::shared_ptr<IRequestListProcessor> pin;
+    };
     const SenderSnapshot& snapshot_;
-    std::array<std::shared_ptr<IRequestListProcessor>, kHeld> held_{};
-    std::size_t count_ = 0;
-    std::size_t next_ = 0;  // the next held pin replaced once all are taken
+    std::array<Slot, kHeld> held_;
+    std::size_t count_ = 0;  // the slots holding a pin, from the first
+    std::size_t next_ = 0;   // the next held pin replaced once all are taken
 };
 
 // What the reserve walk reads of a request's record for the ledger, kept on the thread so that
@@ -221,11 +317,16 @@ struct KeptPinLinks {
 struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     struct Target {
         // None where the phase goes through the input pin.
-        std::weak_ptr<IRequestListProcessor> executor;
+        std::weak_ptr<RequestListExecutor> executor;
         // The upstream pin, which a reserve names as its sender.
         std::weak_ptr<IOutputPin> upstream;
     };
     std::vector<Target> targets;  // in input-pin order
+    // For each place in a mapping, the pin its entry named when last forwarded: a mapping made
+    // anew on every pass lists its pins in the same order each time, but that order need not be
+    // the pins' own (a mixer lists its inputs as it numbers them). Only a hint, like the one of
+    // an upstream table.
+    mutable std::vector<std::atomic<std::uint32_t>> pin_at;  // as many as the input pins
 };
 
 void RequestListExecutor::fill_phase_state(const State& state, Phase phase, PhaseState& out) {
@@ -239,9 +340,10 @@ void RequestListExecutor::fill_phase_state(const State& state, Phase phase, Phas
         out.replay = state.replay_view;
     out.request_list = &state.routing.request_list;
     out.walk.node_id = state.cached_node_id;
+    // A reserve takes them once it finds a request to reserve: most calls find none.
     const bool names_senders = phase == Phase::Execute         ? state.execute_reads_sender
                                : phase == Phase::CompleteRange ? state.complete_range_per_request
-                                                               : true;
+                                                               : false;
     if (names_senders) out.walk.senders = state.routing.snapshot_senders();
     out.walk.processor = state.processor.lock();
     out.walk.complete_range_per_request = state.complete_range_per_request;
@@ -312,6 +414,7 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_
     made->generation = base_pin_wiring_generation();
     made->pins = *phase.input_pins;
     made->targets.resize(list.size());
+    made->pin_at = std::vector<std::atomic<std::uint32_t>>(list.size());
     for (std::size_t index = 0; index < list.size(); ++index) {
         const std::shared_ptr<IInputPin>& pin = list[index].second;
         if (!pin || typeid(*pin) != typeid(BaseInputPin)) continue;
@@ -319,7 +422,8 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_
         if (!upstream || typeid(*upstream) != typeid(BaseOutputPin)) continue;
         auto executor = dynamic_cast<BaseOutputPin&>(*upstream).upgrade_executor();
         if (!executor || typeid(**executor) != typeid(RequestListExecutor)) continue;
-        made->targets[index] = ForwardTargets::Target{*executor, upstream};
+        made->targets[index] =
+            ForwardTargets::Target{std::dynamic_pointer_cast<RequestListExecutor>(*executor), upstream};
     }
     {
         auto state = state_.write();
@@ -705,11 +809,9 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
-    LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_initial; });
-    for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
-        ahead.reached(at);
+    EntriesRead reading(taken, kPastInitialFlag);
+    for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
         ExecutorMarks& marks = all_marks[at];
-        if (marks.past_initial) continue;
         auto& [key, local] = taken.begin()[at];
         if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
             mark_seen(marks, state);
@@ -751,17 +853,17 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
                            const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
         if (!targets || phase == Phase::Cancel) return std::nullopt;
         const ForwardTargets::Target& target = targets->targets[index];
-        std::shared_ptr<IRequestListProcessor> executor = target.executor.lock();
+        std::shared_ptr<RequestListExecutor> executor = target.executor.lock();
         if (!executor) return std::nullopt;
         if (phase == Phase::Reserve) {
-            std::shared_ptr<IOutputPin> sender = target.upstream.lock();
+            const std::shared_ptr<IUnknown> sender = target.upstream.lock();
             if (!sender) return std::nullopt;
             return executor->reserve(sender, entry_list);
         }
         // A pin gone fails the phase as the input pin fails it.
         if (target.upstream.expired()) return std::nullopt;
-        return phase == Phase::Execute ? executor->execute(nullptr, entry_list)
-                                       : executor->complete_range(nullptr, entry_list);
+        return phase == Phase::Execute ? executor->execute(kNoCaller, entry_list)
+                                       : executor->complete_range(kNoCaller, entry_list);
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
@@ -779,13 +881,24 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
     // the last one's, where a node with many inputs would otherwise search for every entry.
     std::size_t next = 0;
     auto at_next = [&](const Uuid& id) { return next < pins.size() && same_uuid(pins[next].first, id); };
-    for (const MappedRequests& entry : *mapping) {
+    // Then where the entry at the same place found it last time, then through the pins.
+    auto index_of = [&](std::size_t place, const Uuid& id) {
+        if (at_next(id)) return next;
+        if (!targets || place >= targets->pin_at.size()) return find_pin_index(pins, id);
+        std::atomic<std::uint32_t>& hint = targets->pin_at[place];
+        const std::size_t last = hint.load(std::memory_order_relaxed);
+        if (last < pins.size() && same_uuid(pins[last].first, id)) return last;
+        const std::size_t found = find_pin_index(pins, id);
+        hint.store(static_cast<std::uint32_t>(found), std::memory_order_relaxed);
+        return found;
+    };
+    for (std::size_t place = 0; place < mapping->size(); ++place) {
+        const MappedRequests& entry = (*mapping)[place];
         if (list_size(entry.request_list) == 0) {
             if (at_next(entry.input_pin_id)) ++next;
             continue;
         }
-        const std::size_t index =
-            at_next(entry.input_pin_id) ? next : find_pin_index(pins, entry.input_pin_id);
+        const std::size_t index = index_of(place, entry.input_pin_id);
         if (index == pins.size()) {
             warn_unknown_pin(entry.input_pin_id);
             continue;
@@ -883,20 +996,28 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     const bool pass_open = ledger->read()->pass_open();
     if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
     WalkState* walk = &phase.walk;
-    const SenderSnapshot& senders = walk->senders;
+    SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
 
     std::optional<KestrelError> failure;
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
-        RequestList::Requests taken = request_list->write()->take_requests();
+        // A list whose entries are all past their reserve here is neither taken out nor put back:
+        // most calls find it so. The marks are read under the lock that takes the entries.
+        RequestList::Requests taken;
+        std::size_t first = 0;
+        {
+            auto own = request_list->write();
+            first = first_read(own->requests(), kPastReserveFlag);
+            if (first == own->requests().size()) return {};
+            taken = own->take_requests();
+        }
+        senders = snapshot_senders();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
-        LookAhead ahead(taken, [all_marks](std::size_t at) { return !all_marks[at].past_reserve; });
-        for (std::size_t at = ahead.first(); at < taken.size(); ++at) {
-            ahead.reached(at);
+        EntriesRead reading(taken, kPastReserveFlag, first);
+        for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
             ExecutorMarks& marks = all_marks[at];
-            if (marks.past_reserve) continue;
             auto& [key, local] = taken.begin()[at];
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state != RequestState::AwaitingResources) {
@@ -945,6 +1066,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         }
         request_list->write()->put_back_requests(std::move(taken));
     } else {
+        senders = snapshot_senders();
         RequestList::Requests taken = request_list->write()->take_requests();
         for (std::size_t at = 0; at < taken.size(); ++at) {
             auto& [key, local] = taken.begin()[at];
@@ -1001,37 +1123,21 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const std::span entries(taken.begin(), taken.size());
     const std::span<ExecutorMarks> marks = taken.all_marks();
     const std::size_t count = entries.size();
-    // Whether the walk passes over the entry without reading its state.
-    auto passed_on_marks = [unreserved_asked, marks](std::size_t at) {
-        return marks[at].completed || (!unreserved_asked && marks[at].unreserved);
-    };
-    LookAhead ahead(taken, [&passed_on_marks](std::size_t at) { return !passed_on_marks(at); });
-    // Before the first entry it reads, no hook has been asked, so none has failed.
-    for (std::size_t at = ahead.first(); at < count; ++at) {
-        ahead.reached(at);
+    // A request this node has completed stays in its list until the consumer lets it go, and every
+    // node's execute answers it as finished with nothing to do: it is not asked again. Each pass
+    // would otherwise pay a sender lookup and a hook call for every one of them. A request the node
+    // has not reserved is read once, then passed over until one of the node's other hooks has had it.
+    EntriesRead reading(taken, unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag);
+    for (std::size_t at = reading.next(); at < count; at = reading.next()) {
         auto& [key, local] = entries[at];
-        // A request this node has completed stays in its list until the consumer lets it go, and
-        // every node's execute answers it as finished with nothing to do: it is not asked again.
-        // Each pass would otherwise pay a sender lookup and a hook call for every one of them. A
-        // request the node has not reserved is read once, then passed over until one of the node's
-        // other hooks has had it.
-        if (!failure) {
-            if (passed_on_marks(at)) continue;
-            const std::optional<RequestState> state = state_for(local, node_id);
-            if (state == RequestState::Completed) {
-                mark_seen(marks[at], state);
-                continue;
-            }
-            if (!unreserved_asked &&
-                (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
-                marks[at].unreserved = true;
-                continue;
-            }
+        const std::optional<RequestState> state = state_for(local, node_id);
+        if (state == RequestState::Completed) {
+            mark_seen(marks[at], state);
+            continue;
         }
-        if (failure) {
-            hook_given(marks[at]);
-            (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
-            record_canceled_in_ledger(request_list, node_id, local);
+        if (!unreserved_asked &&
+            (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
+            marks[at].unreserved = true;
             continue;
         }
         const std::shared_ptr<IRequestListProcessor>& sender =
@@ -1047,7 +1153,14 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             hook_given(marks[at]);
             (void)processor->cancel(named, local);
             record_canceled_in_ledger(request_list, node_id, local);
-            continue;
+            // Every entry after it is canceled, whatever its marks say.
+            for (std::size_t rest = at + 1; rest < count; ++rest) {
+                auto& [rest_key, rest_local] = entries[rest];
+                hook_given(marks[rest]);
+                (void)processor->cancel(query_snapshot_sender(senders, rest_key.request_id), rest_local);
+                record_canceled_in_ledger(request_list, node_id, rest_local);
+            }
+            break;
         }
         if (*done || !node_id) continue;
         bool completed = false;

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -332,6 +335,90 @@ TEST(PipelinePhases, APendingRequestStaysExecutingUntilALaterExecuteFinishesIt) 
     c.filter->execute_pending = false;
     ASSERT_TRUE(c.execute());
     EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Completed);
+}
+
+// The walks pass over the entries their marks settle a block of a long list at a time: over lists
+// of every length and every mix of finished, waiting and unreserved entries, each walk asks for
+// exactly the entries a plain walk over the list would, in the list's order.
+TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen) {
+    using Pending = std::function<bool(std::uint64_t counter, int pass)>;
+    struct Case {
+        const char* name;
+        std::uint64_t count;
+        std::optional<std::uint64_t> reserved;  // with an open pass, the reserve calls made first
+        bool unreserved_asked;
+        Pending pending;  // whether the filter leaves the request pending on the execute of a pass
+    };
+    const Pending every_third = [](std::uint64_t n, int pass) { return n % (pass == 0 ? 3 : 6) == 0; };
+    const Pending runs = [](std::uint64_t n, int pass) {
+        if (pass > 0) return n > 145 || n == 64 || n == 65;
+        return n <= 10 || n > 140 || (n > 64 && n <= 70);
+    };
+    const Pending none = [](std::uint64_t, int) { return false; };
+    const std::vector<Case> cases = {
+        {"150, every third", 150, std::nullopt, true, every_third},
+        {"150, runs", 150, std::nullopt, true, runs},
+        {"150, none waits", 150, std::nullopt, true, none},
+        {"64, every third", 64, std::nullopt, true, every_third},
+        {"17, every third", 17, std::nullopt, true, every_third},
+        {"5, every third", 5, std::nullopt, true, every_third},
+        {"150, 70 reserved, unreserved passed over", 150, 70, false, every_third},
+        {"150, 70 reserved, unreserved asked", 150, 70, true, runs},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chain c(static_cast<int>(k.count));
+        c.filter->executor->set_execute_unreserved_requests(k.unreserved_asked);
+        auto filter_lines = [&](std::string_view hook) {
+            Lines out;
+            for (const std::string& line : c.log->take()) {
+                if (line.starts_with(fmt::format("F.{} ", hook))) out.push_back(line);
+            }
+            return out;
+        };
+        auto numbered = [](std::string_view hook, const std::vector<std::uint64_t>& counters) {
+            Lines out;
+            for (std::uint64_t n : counters) out.push_back(fmt::format("F.{} {}", hook, n));
+            return out;
+        };
+        std::vector<std::uint64_t> all;
+        for (std::uint64_t n = 1; n <= k.count; ++n) all.push_back(n);
+
+        ASSERT_TRUE(c.prepare());
+        EXPECT_EQ(filter_lines("prepare"), numbered("prepare", all));
+        ASSERT_TRUE(c.prepare());
+        EXPECT_TRUE(c.log->take().empty()) << "nothing is prepared twice";
+
+        std::uint64_t reserved = k.count;
+        if (k.reserved) {
+            reserved = *k.reserved;
+            c.ledger()->write()->begin_pass();
+            for (std::uint64_t call = 1; call <= reserved; ++call) ASSERT_TRUE(c.reserve());
+            EXPECT_EQ(filter_lines("reserve"),
+                      numbered("reserve", {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(reserved)}))
+                << "one admission a call, in the list's order";
+        } else {
+            ASSERT_TRUE(c.reserve());
+            c.log->take();
+        }
+
+        std::vector<bool> completed(k.count + 1, false);
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(::testing::Message() << "execute " << pass);
+            std::vector<std::uint64_t> asked;
+            for (std::uint64_t n : all) {
+                if (!completed[n] && (k.unreserved_asked || n <= reserved)) asked.push_back(n);
+            }
+            c.filter->on_execute = [&](LocalRequest& request) {
+                c.filter->execute_pending = k.pending(request.read_request()->counter(), pass);
+            };
+            ASSERT_TRUE(c.execute());
+            EXPECT_EQ(filter_lines("execute"), numbered("execute", asked));
+            for (std::uint64_t n : asked) {
+                if (n <= reserved && !k.pending(n, pass)) completed[n] = true;
+            }
+        }
+    }
 }
 
 // Every call of one execute walk sees the walk's number, each walk (of each node) a new one, and
