@@ -588,6 +588,15 @@ bool answers_nothing(const std::vector<std::shared_ptr<IResourceReservation>>& f
     return found.empty();
 }
 
+// The first resource `local` holds as produced that answers `iid`.
+std::shared_ptr<IResourceReservation> first_produced_answering(const LocalRequest& local,
+                                                               const InterfaceId& iid) {
+    for (const ResourceEntry& entry : local.produced_resources()) {
+        if (entry.resource && entry.resource->query_interface(iid) != nullptr) return entry.resource;
+    }
+    return nullptr;
+}
+
 // The first resource produced for `id` that answers `iid`, pin by pin in the table's order.
 template <typename Table>
 std::shared_ptr<IResourceReservation> first_answering_through(const Table& table, const RequestId& id,
@@ -595,12 +604,7 @@ std::shared_ptr<IResourceReservation> first_answering_through(const Table& table
     std::shared_ptr<IResourceReservation> found;
     for (std::size_t index = 0; index < table.entries.size(); ++index) {
         read_resolved_upstream_request(table, index, id, whole, [&](const LocalRequest& local) {
-            for (const ResourceEntry& entry : local.produced_resources()) {
-                if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
-                    found = entry.resource;
-                    return;
-                }
-            }
+            found = first_produced_answering(local, iid);
         });
         if (found) return found;
     }
@@ -652,14 +656,7 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
     if (const UpstreamTable* table = walk_upstreams())
         return first_answering_through(*table, id, iid, nullptr);
     std::shared_ptr<IResourceReservation> found;
-    auto first_answering = [&](const LocalRequest& local) {
-        for (const ResourceEntry& entry : local.produced_resources()) {
-            if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
-                found = entry.resource;
-                return;
-            }
-        }
-    };
+    auto first_answering = [&](const LocalRequest& local) { found = first_produced_answering(local, iid); };
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
         read_upstream_request(pin, id, first_answering);
