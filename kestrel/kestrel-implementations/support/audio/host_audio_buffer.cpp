@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -31,17 +30,20 @@ std::uint8_t silence_byte(AudioSampleFormat format) noexcept {
     return format == AudioSampleFormat::U8 ? std::uint8_t{0x80} : std::uint8_t{0};
 }
 
-// The read-only silence block of the format, made on first use and kept for the process.
+// The zero block of the signed formats: zero-initialized static storage, which the program never
+// writes, so its pages cost nothing until they are read.
+std::uint8_t signed_zero[kSilenceBlockBytes];
+
+// The read-only silence block of the format, kept for the process; unsigned 8-bit's is filled on
+// its first use.
 const std::uint8_t* silence_block(AudioSampleFormat format) {
-    static std::once_flag once;
-    static std::unique_ptr<std::uint8_t[]> unsigned_zero;
-    static std::unique_ptr<std::uint8_t[]> signed_zero;
-    std::call_once(once, [] {
-        unsigned_zero = std::make_unique<std::uint8_t[]>(kSilenceBlockBytes);
-        std::memset(unsigned_zero.get(), 0x80, kSilenceBlockBytes);
-        signed_zero = std::make_unique<std::uint8_t[]>(kSilenceBlockBytes);  // value-initialized
-    });
-    return format == AudioSampleFormat::U8 ? unsigned_zero.get() : signed_zero.get();
+    if (format != AudioSampleFormat::U8) return signed_zero;
+    static const std::unique_ptr<std::uint8_t[]> unsigned_zero = [] {
+        auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kSilenceBlockBytes);
+        std::memset(block.get(), 0x80, kSilenceBlockBytes);
+        return block;
+    }();
+    return unsigned_zero.get();
 }
 
 // a * b, or the largest value when the product does not fit.
@@ -118,8 +120,18 @@ std::span<const InterfaceId* const> HostAudioBuffer::get_supported_interface_ids
     return kBufferIds;
 }
 
-void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescriptor& descriptor,
-                                                   HostAudioStorage storage) {
+void HostAudioBuffer::PlanePointers::reset(std::size_t count) {
+    count_ = count;
+    held_.fill(nullptr);
+    if (count > kHeld)
+        wide_.assign(count, nullptr);
+    else
+        wide_.clear();
+}
+
+template <class DataOf>
+void HostAudioBuffer::adopt(const HostAudioBufferDescriptor& descriptor, HostAudioStorage storage,
+                            DataOf data_of) {
     auto d = detail_.write();
     if (!d->storage.is_none()) velmora::invariant_broken("HostAudioBuffer already initialized");
     if (storage.is_none())
@@ -134,7 +146,7 @@ void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescript
         }
         d->block = data_pointer(**heap);
         d->block_len = size;
-        d->plane_pointers.clear();
+        d->plane_pointers.reset(0);
     } else {
         const auto& planes = *storage.sparse();
         if (descriptor.channel_packing != AudioChannelPacking::Planar)
@@ -144,26 +156,34 @@ void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescript
                                                   planes.size(), descriptor.channels));
         }
         const std::uint64_t required = product(descriptor.sample_count, bps);
-        std::vector<std::uint8_t*> pointers;
-        pointers.reserve(planes.size());
-        for (const auto& plane : planes) {
-            if (!plane) {
-                pointers.push_back(nullptr);
-                continue;
-            }
+        d->plane_pointers.reset(planes.size());
+        for (std::size_t i = 0; i < planes.size(); ++i) {
+            const auto& plane = planes[i];
+            if (!plane) continue;
             if (plane->get_size() < required) {
                 velmora::invariant_broken(
                     fmt::format("SparsePlanar plane allocation {} is less than the {} bytes a plane requires",
                                 plane->get_size(), required));
             }
-            pointers.push_back(data_pointer(*plane));
+            d->plane_pointers[i] = data_of(i, *plane);
         }
-        d->plane_pointers = std::move(pointers);
         d->block = nullptr;
         d->block_len = 0;
     }
     d->descriptor = descriptor;
     d->storage = std::move(storage);
+}
+
+void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescriptor& descriptor,
+                                                   HostAudioStorage storage) {
+    adopt(descriptor, std::move(storage),
+          [](std::size_t, IHostHeapAllocation& plane) { return data_pointer(plane); });
+}
+
+void HostAudioBuffer::initialize_sized_sparse(const HostAudioBufferDescriptor& descriptor,
+                                              HostAudioStorage::Sparse planes, const PlanePointers& data) {
+    adopt(descriptor, HostAudioStorage::sparse_planar(std::move(planes)),
+          [&](std::size_t i, IHostHeapAllocation&) { return data[i]; });
 }
 
 HostAudioBufferDescriptor HostAudioBuffer::get_host_audio_buffer_descriptor() const {
@@ -305,6 +325,8 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
     const std::uint64_t plane_size =
         product(bytes_per_sample(descriptor.sample_format), descriptor.sample_count);
     HostAudioStorage::Sparse planes(static_cast<std::size_t>(descriptor.channels));
+    HostAudioBuffer::PlanePointers data;
+    data.reset(planes.size());
     for (std::uint64_t position : live_positions) {
         if (position >= descriptor.channels) {
             return std::unexpected(make_error(
@@ -321,14 +343,17 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
                             plane_size, position),
                 kSparseFunction));
         }
-        // The first access sizes the storage without zeroing it; the one byte of an empty plane,
-        // which no plane view shows, is zeroed as ever.
-        if (overwritten && plane_size != 0) (void)allocation->lock_for_overwrite();
-        planes[static_cast<std::size_t>(position)] = std::move(allocation);
+        // The first access sizes the storage, without zeroing it when overwritten; the one byte of
+        // an empty plane, which no plane view shows, is zeroed as ever. Its lock is the only one
+        // the plane's bytes take here.
+        const std::size_t at = static_cast<std::size_t>(position);
+        data[at] = overwritten && plane_size != 0 ? allocation->lock_for_overwrite()->data()
+                                                  : allocation->lock_for_write()->data();
+        planes[at] = std::move(allocation);
     }
-    std::shared_ptr<IHostAudioBuffer> buffer = std::make_shared<HostAudioBuffer>();
-    buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::sparse_planar(std::move(planes)));
-    return buffer;
+    auto buffer = std::make_shared<HostAudioBuffer>();
+    buffer->initialize_sized_sparse(descriptor, std::move(planes), data);
+    return std::shared_ptr<IHostAudioBuffer>(std::move(buffer));
 }
 
 }  // namespace
