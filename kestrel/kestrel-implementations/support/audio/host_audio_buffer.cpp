@@ -99,6 +99,20 @@ std::optional<BasicHostAudioPlane<Byte>> plane_view(const HostAudioBuffer::Detai
     return make_plane<Byte>(d.descriptor, index, start, plane_length(d.descriptor));
 }
 
+// The planes with storage, in plane order, in a list allocated once at their number.
+template <class Byte>
+std::vector<BasicHostAudioPlane<Byte>> planes_with_data(const HostAudioBuffer::Detail& d) {
+    const std::uint64_t count = plane_count(d.descriptor);
+    std::size_t live = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (plane_start(d, i) != nullptr) ++live;
+    std::vector<BasicHostAudioPlane<Byte>> out;
+    out.reserve(live);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (auto plane = plane_view<Byte>(d, i)) out.push_back(*plane);
+    return out;
+}
+
 }  // namespace
 
 std::uint64_t bytes_per_sample(AudioSampleFormat format) noexcept {
@@ -201,11 +215,7 @@ std::span<const std::uint8_t> HostAudioBuffer::get_sample_data() const {
 }
 
 std::vector<HostAudioPlane> HostAudioBuffer::get_planes_with_data() const {
-    auto d = detail_.read();
-    std::vector<HostAudioPlane> out;
-    for (std::uint64_t i = 0; i < plane_count(d->descriptor); ++i)
-        if (auto plane = plane_view<const std::uint8_t>(*d, i)) out.push_back(*plane);
-    return out;
+    return planes_with_data<const std::uint8_t>(*detail_.read());
 }
 
 std::optional<HostAudioPlane> HostAudioBuffer::query_plane_with_data(std::uint64_t index) const {
@@ -213,11 +223,7 @@ std::optional<HostAudioPlane> HostAudioBuffer::query_plane_with_data(std::uint64
 }
 
 std::vector<HostAudioPlaneMut> HostAudioBuffer::get_planes_with_data_mut() {
-    auto d = detail_.write();
-    std::vector<HostAudioPlaneMut> out;
-    for (std::uint64_t i = 0; i < plane_count(d->descriptor); ++i)
-        if (auto plane = plane_view<std::uint8_t>(*d, i)) out.push_back(*plane);
-    return out;
+    return planes_with_data<std::uint8_t>(*detail_.write());
 }
 
 std::optional<HostAudioPlaneMut> HostAudioBuffer::query_plane_with_data_mut(std::uint64_t index) {
