@@ -295,9 +295,9 @@ bool HostAudioBuffer::query_from_cache(ICache& cache, Hash128 key) {
     return query_audio_from_cache(*this, cache, key);
 }
 
-std::shared_ptr<IUnknown> construct_hostaudiobuffer() {
-    return std::static_pointer_cast<IHostAudioBuffer>(std::make_shared<HostAudioBuffer>());
-}
+std::shared_ptr<IUnknown> construct_hostaudiobuffer() { return make_host_audio_buffer(); }
+
+std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer() { return std::make_shared<HostAudioBuffer>(); }
 
 namespace {
 

@@ -86,6 +86,9 @@ private:
 
 // A fresh, uninitialized buffer (the class registry's constructor).
 std::shared_ptr<IUnknown> construct_hostaudiobuffer();
+// The same as its interface, made without a look at the class registry, for a producer that makes
+// one on every request.
+std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer();
 
 // A planar buffer with zeroed storage only for the listed plane indices.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
