@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -99,17 +100,24 @@ std::optional<BasicHostAudioPlane<Byte>> plane_view(const HostAudioBuffer::Detai
     return make_plane<Byte>(d.descriptor, index, start, plane_length(d.descriptor));
 }
 
-// The planes with storage, in plane order, in a list allocated once at their number.
+// The planes with storage, in plane order, in a list allocated once with room for every plane.
 template <class Byte>
 std::vector<BasicHostAudioPlane<Byte>> planes_with_data(const HostAudioBuffer::Detail& d) {
     const std::uint64_t count = plane_count(d.descriptor);
-    std::size_t live = 0;
-    for (std::uint64_t i = 0; i < count; ++i)
-        if (plane_start(d, i) != nullptr) ++live;
+    const std::uint64_t length = plane_length(d.descriptor);
     std::vector<BasicHostAudioPlane<Byte>> out;
-    out.reserve(live);
-    for (std::uint64_t i = 0; i < count; ++i)
-        if (auto plane = plane_view<Byte>(d, i)) out.push_back(*plane);
+    if (d.block != nullptr) {
+        out.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i)
+            out.push_back(make_plane<Byte>(d.descriptor, i, d.block + i * length, length));
+        return out;
+    }
+    const std::size_t listed =
+        std::min<std::size_t>(static_cast<std::size_t>(count), d.plane_pointers.size());
+    out.reserve(listed);
+    for (std::size_t i = 0; i < listed; ++i)
+        if (std::uint8_t* start = d.plane_pointers[i])
+            out.push_back(make_plane<Byte>(d.descriptor, i, start, length));
     return out;
 }
 
@@ -136,11 +144,12 @@ std::span<const InterfaceId* const> HostAudioBuffer::get_supported_interface_ids
 
 void HostAudioBuffer::PlanePointers::reset(std::size_t count) {
     count_ = count;
-    held_.fill(nullptr);
-    if (count > kHeld)
+    if (count > kHeld) {
         wide_.assign(count, nullptr);
-    else
+    } else {
         wide_.clear();
+        std::fill_n(held_.begin(), count, nullptr);
+    }
 }
 
 template <class DataOf>

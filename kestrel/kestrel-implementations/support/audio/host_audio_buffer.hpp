@@ -44,11 +44,11 @@ public:
     KestrelResult<CacheWriteOutcome> write_to_cache(ICache& cache, Hash128 key) const override;
     bool query_from_cache(ICache& cache, Hash128 key) override;
 
-    // The data pointer of each SparsePlanar entry, null for a dead one: up to kHeld held in place,
-    // a wider buffer's in `wide`.
+    // The data pointer of each SparsePlanar entry, null for a dead one: up to kHeld held in place
+    // (the ten-channel bus fits), a wider buffer's in a vector.
     class PlanePointers {
     public:
-        static constexpr std::size_t kHeld = 8;
+        static constexpr std::size_t kHeld = 16;
         // `count` null entries.
         void reset(std::size_t count);
         std::size_t size() const noexcept { return count_; }

@@ -178,7 +178,7 @@ TEST_F(HostAudioBufferTest, SparsePlanarForOverwriteHasTheShapeOfTheZeroedOne) {
 // silence.
 TEST_F(HostAudioBufferTest, SparsePlanarPlanesOfAnyWidthHoldTheirOwnBytes) {
     enum class Made { Zeroed, Overwritten, FromStorage };
-    for (std::uint64_t width : {1u, 2u, 8u, 9u, 16u}) {
+    for (std::uint64_t width : {1u, 2u, 10u, 16u, 17u, 24u}) {
         for (Made made : {Made::Zeroed, Made::Overwritten, Made::FromStorage}) {
             SCOPED_TRACE(::testing::Message() << width << " channels, made " << static_cast<int>(made));
             const auto d = describe(5, width, AudioSampleFormat::S16, AudioChannelPacking::Planar);
