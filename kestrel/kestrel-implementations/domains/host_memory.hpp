@@ -98,7 +98,7 @@ class HeapStoragePool {
 public:
     using Bytes = IHostHeapAllocation::Bytes;
     static constexpr std::size_t kSizes = 16;
-    static constexpr std::size_t kPerSize = 512;
+    static constexpr std::size_t kPerSize = 2048;
     static constexpr std::uint64_t kMaxBytes = std::uint64_t{32} << 20;
 
     HeapStoragePool() = default;
