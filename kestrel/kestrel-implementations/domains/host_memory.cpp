@@ -154,15 +154,29 @@ bool HeapStoragePool::place_or_make_room(Bytes& bytes, std::uint64_t room) noexc
     return true;
 }
 
+namespace {
+
+// Room for storage moved out of a bin, made only for the slots used: a bin's whole room is large.
+union EvictedSlot {
+    EvictedSlot() {}
+    ~EvictedSlot() {}
+    IHostHeapAllocation::Bytes bytes;
+};
+
+}  // namespace
+
 void HeapStoragePool::make_room_from(Bin* bin) noexcept {
     // Freed once the lock is let go.
-    std::array<Bytes, kPerSize> evicted;
+    std::array<EvictedSlot, kPerSize> evicted;
+    std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < bin->count; ++i) evicted[i] = std::move(bin->kept[i]);
-        kept_bytes_ -= bin->size * bin->count;
+        count = bin->count;
+        for (std::size_t i = 0; i < count; ++i) std::construct_at(&evicted[i].bytes, std::move(bin->kept[i]));
+        kept_bytes_ -= bin->size * count;
         bin->count = 0;
     }
+    for (std::size_t i = 0; i < count; ++i) std::destroy_at(&evicted[i].bytes);
 }
 
 std::size_t HeapStoragePool::kept_count() const {
