@@ -76,14 +76,35 @@ std::shared_ptr<IUnknown> HostMemoryLedgerDomain::reserve_memory(std::uint64_t b
 
 // ------------------------------------------------------------------ storage pool
 
+namespace {
+
+// The recent-bin entry of a size: the top bits of a multiplicative hash.
+std::size_t recent_slot(std::uint64_t size) noexcept {
+    return static_cast<std::size_t>((size * 0x9e3779b97f4a7c15u) >> 58);
+}
+
+}  // namespace
+
+HeapStoragePool::Bin* HeapStoragePool::recent_bin_of(std::uint64_t size) noexcept {
+    Bin& bin = bins_[recent_[recent_slot(size)]];
+    return bin.count != 0 && bin.size == size ? &bin : nullptr;
+}
+
+void HeapStoragePool::note_recent(const Bin& bin) noexcept {
+    recent_[recent_slot(bin.size)] = static_cast<std::uint8_t>(&bin - bins_.data());
+}
+
 IHostHeapAllocation::Bytes HeapStoragePool::take(std::uint64_t size) {
     if (size <= kMaxBytes) {
         std::lock_guard lock(mutex_);
-        for (Bin& bin : bins_) {
-            if (bin.size != size || bin.count == 0) continue;
-            bin.used = ++clock_;
+        Bin* found = recent_bin_of(size);
+        for (std::size_t i = 0; found == nullptr && i < bins_.size(); ++i)
+            if (bins_[i].size == size && bins_[i].count != 0) found = &bins_[i];
+        if (found != nullptr) {
+            found->used = ++clock_;
             kept_bytes_ -= size;
-            return std::move(bin.kept[--bin.count]);
+            note_recent(*found);
+            return std::move(found->kept[--found->count]);
         }
     }
     return heap_storage_of(size);
@@ -99,25 +120,30 @@ bool HeapStoragePool::place_or_make_room(Bytes& bytes, std::uint64_t room) noexc
     Bin* oldest = nullptr;
     {
         std::lock_guard lock(mutex_);
-        Bin* own = nullptr;
+        const bool fits = kept_bytes_ + room <= kMaxBytes;
+        Bin* own = recent_bin_of(room);
         Bin* empty = nullptr;
-        for (Bin& bin : bins_) {
-            if (bin.count == 0) {
-                if (empty == nullptr) empty = &bin;
-            } else if (bin.size == room) {
-                own = &bin;
-            } else if (oldest == nullptr || bin.used < oldest->used) {
-                oldest = &bin;
+        if (own == nullptr || !fits) {
+            own = nullptr;
+            for (Bin& bin : bins_) {
+                if (bin.count == 0) {
+                    if (empty == nullptr) empty = &bin;
+                } else if (bin.size == room) {
+                    own = &bin;
+                } else if (oldest == nullptr || bin.used < oldest->used) {
+                    oldest = &bin;
+                }
             }
         }
         Bin* into = own != nullptr ? own : empty;
-        if (into != nullptr && kept_bytes_ + room <= kMaxBytes) {
+        if (into != nullptr && fits) {
             if (into->count == kPerSize) return false;
             into->size = room;
             into->used = ++clock_;
             bytes.clear();
             into->kept[into->count++] = std::move(bytes);
             kept_bytes_ += room;
+            note_recent(*into);
             return false;
         }
         // No bin or no bytes left: the size used longest ago makes room, unless this size holds
@@ -128,15 +154,29 @@ bool HeapStoragePool::place_or_make_room(Bytes& bytes, std::uint64_t room) noexc
     return true;
 }
 
+namespace {
+
+// Room for storage moved out of a bin, made only for the slots used: a bin's whole room is large.
+union EvictedSlot {
+    EvictedSlot() {}
+    ~EvictedSlot() {}
+    IHostHeapAllocation::Bytes bytes;
+};
+
+}  // namespace
+
 void HeapStoragePool::make_room_from(Bin* bin) noexcept {
     // Freed once the lock is let go.
-    std::array<Bytes, kPerSize> evicted;
+    std::array<EvictedSlot, kPerSize> evicted;
+    std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < bin->count; ++i) evicted[i] = std::move(bin->kept[i]);
-        kept_bytes_ -= bin->size * bin->count;
+        count = bin->count;
+        for (std::size_t i = 0; i < count; ++i) std::construct_at(&evicted[i].bytes, std::move(bin->kept[i]));
+        kept_bytes_ -= bin->size * count;
         bin->count = 0;
     }
+    for (std::size_t i = 0; i < count; ++i) std::destroy_at(&evicted[i].bytes);
 }
 
 std::size_t HeapStoragePool::kept_count() const {

@@ -98,7 +98,7 @@ class HeapStoragePool {
 public:
     using Bytes = IHostHeapAllocation::Bytes;
     static constexpr std::size_t kSizes = 16;
-    static constexpr std::size_t kPerSize = 512;
+    static constexpr std::size_t kPerSize = 2048;
     static constexpr std::uint64_t kMaxBytes = std::uint64_t{32} << 20;
 
     HeapStoragePool() = default;
@@ -127,9 +127,16 @@ private:
     bool place_or_make_room(Bytes& bytes, std::uint64_t room) noexcept;
     // Frees every storage the bin keeps.
     void make_room_from(Bin* bin) noexcept;
+    // The bin keeping storage of `size`, when the bin last used for that size still does; the
+    // caller holds the lock. A size is kept in at most one bin, so this is the bin a scan finds.
+    Bin* recent_bin_of(std::uint64_t size) noexcept;
+    // Notes `bin` as the one last used for its size.
+    void note_recent(const Bin& bin) noexcept;
 
     mutable RwMutex mutex_;
     std::array<Bin, kSizes> bins_;
+    // The index of the bin last used for each size, by a hash of the size; any entry may be stale.
+    std::array<std::uint8_t, 64> recent_{};
     std::uint64_t kept_bytes_ = 0;
     std::uint64_t clock_ = 0;
 };

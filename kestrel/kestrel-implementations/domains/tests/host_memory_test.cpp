@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -347,6 +348,58 @@ TEST(HostHeapAllocator, TheStoragePoolIsBounded) {
         EXPECT_EQ(heap.storage_pool().kept_count(), c.kept) << c.bound;
         EXPECT_EQ(heap.storage_pool().kept_bytes(), c.kept_bytes) << c.bound;
         EXPECT_EQ(ledger->get_resource_status().used, 0u) << c.bound;
+    }
+}
+
+// Buffers of several sizes made and freed in a mixed order, against a model that keeps each size's
+// freed storage as a stack: a new buffer gets the storage its size freed last, or new storage when
+// none of its size is kept, and the pool's figures follow. Among the sizes are some that share
+// a slot of the pool's table of the bin each size used last.
+TEST(HostHeapAllocator, TheStoragePoolHandsEachSizeBackItsOwnStorage) {
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 28);
+    HostHeapAllocatorDomain heap(ledger);
+    const std::array<std::uint64_t, 7> sizes{23, 78, 167, 256, 4096, 9600, 19200};
+    std::map<std::uint64_t, std::vector<const std::uint8_t*>> model;  // kept storage by size
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<IHostHeapAllocation>>> alive;
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        if (alive.empty() || (next() % 2 == 0 && alive.size() < 40)) {
+            const std::uint64_t size = sizes[next() % sizes.size()];
+            auto buffer = heap.allocate_memory(size);
+            ASSERT_TRUE(buffer);
+            const std::uint8_t* given = nullptr;
+            {
+                auto bytes = buffer->lock_for_overwrite();
+                ASSERT_EQ(bytes->size(), size);
+                given = bytes->data();
+            }
+            std::vector<const std::uint8_t*>& kept = model[size];
+            if (kept.empty()) {
+                for (const auto& [other, storage] : model)
+                    EXPECT_EQ(std::count(storage.begin(), storage.end(), given), 0) << step;
+            } else {
+                EXPECT_EQ(given, kept.back()) << step << " size " << size;
+                kept.pop_back();
+            }
+            alive.emplace_back(size, std::move(buffer));
+        } else {
+            const std::size_t at = next() % alive.size();
+            const std::uint8_t* storage = alive[at].second->lock_for_read()->data();
+            model[alive[at].first].push_back(storage);
+            alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        std::size_t kept_count = 0;
+        std::uint64_t kept_bytes = 0;
+        for (const auto& [size, storage] : model) {
+            kept_count += storage.size();
+            kept_bytes += size * storage.size();
+        }
+        ASSERT_EQ(heap.storage_pool().kept_count(), kept_count) << step;
+        ASSERT_EQ(heap.storage_pool().kept_bytes(), kept_bytes) << step;
     }
 }
 

@@ -1,10 +1,10 @@
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -31,17 +31,20 @@ std::uint8_t silence_byte(AudioSampleFormat format) noexcept {
     return format == AudioSampleFormat::U8 ? std::uint8_t{0x80} : std::uint8_t{0};
 }
 
-// The read-only silence block of the format, made on first use and kept for the process.
+// The zero block of the signed formats: zero-initialized static storage, which the program never
+// writes, so its pages cost nothing until they are read.
+std::uint8_t signed_zero[kSilenceBlockBytes];
+
+// The read-only silence block of the format, kept for the process; unsigned 8-bit's is filled on
+// its first use.
 const std::uint8_t* silence_block(AudioSampleFormat format) {
-    static std::once_flag once;
-    static std::unique_ptr<std::uint8_t[]> unsigned_zero;
-    static std::unique_ptr<std::uint8_t[]> signed_zero;
-    std::call_once(once, [] {
-        unsigned_zero = std::make_unique<std::uint8_t[]>(kSilenceBlockBytes);
-        std::memset(unsigned_zero.get(), 0x80, kSilenceBlockBytes);
-        signed_zero = std::make_unique<std::uint8_t[]>(kSilenceBlockBytes);  // value-initialized
-    });
-    return format == AudioSampleFormat::U8 ? unsigned_zero.get() : signed_zero.get();
+    if (format != AudioSampleFormat::U8) return signed_zero;
+    static const std::unique_ptr<std::uint8_t[]> unsigned_zero = [] {
+        auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kSilenceBlockBytes);
+        std::memset(block.get(), 0x80, kSilenceBlockBytes);
+        return block;
+    }();
+    return unsigned_zero.get();
 }
 
 // a * b, or the largest value when the product does not fit.
@@ -97,6 +100,27 @@ std::optional<BasicHostAudioPlane<Byte>> plane_view(const HostAudioBuffer::Detai
     return make_plane<Byte>(d.descriptor, index, start, plane_length(d.descriptor));
 }
 
+// The planes with storage, in plane order, in a list allocated once with room for every plane.
+template <class Byte>
+std::vector<BasicHostAudioPlane<Byte>> planes_with_data(const HostAudioBuffer::Detail& d) {
+    const std::uint64_t count = plane_count(d.descriptor);
+    const std::uint64_t length = plane_length(d.descriptor);
+    std::vector<BasicHostAudioPlane<Byte>> out;
+    if (d.block != nullptr) {
+        out.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i)
+            out.push_back(make_plane<Byte>(d.descriptor, i, d.block + i * length, length));
+        return out;
+    }
+    const std::size_t listed =
+        std::min<std::size_t>(static_cast<std::size_t>(count), d.plane_pointers.size());
+    out.reserve(listed);
+    for (std::size_t i = 0; i < listed; ++i)
+        if (std::uint8_t* start = d.plane_pointers[i])
+            out.push_back(make_plane<Byte>(d.descriptor, i, start, length));
+    return out;
+}
+
 }  // namespace
 
 std::uint64_t bytes_per_sample(AudioSampleFormat format) noexcept {
@@ -118,8 +142,19 @@ std::span<const InterfaceId* const> HostAudioBuffer::get_supported_interface_ids
     return kBufferIds;
 }
 
-void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescriptor& descriptor,
-                                                   HostAudioStorage storage) {
+void HostAudioBuffer::PlanePointers::reset(std::size_t count) {
+    count_ = count;
+    if (count > kHeld) {
+        wide_.assign(count, nullptr);
+    } else {
+        wide_.clear();
+        std::fill_n(held_.begin(), count, nullptr);
+    }
+}
+
+template <class DataOf>
+void HostAudioBuffer::adopt(const HostAudioBufferDescriptor& descriptor, HostAudioStorage storage,
+                            DataOf data_of) {
     auto d = detail_.write();
     if (!d->storage.is_none()) velmora::invariant_broken("HostAudioBuffer already initialized");
     if (storage.is_none())
@@ -134,7 +169,7 @@ void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescript
         }
         d->block = data_pointer(**heap);
         d->block_len = size;
-        d->plane_pointers.clear();
+        d->plane_pointers.reset(0);
     } else {
         const auto& planes = *storage.sparse();
         if (descriptor.channel_packing != AudioChannelPacking::Planar)
@@ -144,26 +179,34 @@ void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescript
                                                   planes.size(), descriptor.channels));
         }
         const std::uint64_t required = product(descriptor.sample_count, bps);
-        std::vector<std::uint8_t*> pointers;
-        pointers.reserve(planes.size());
-        for (const auto& plane : planes) {
-            if (!plane) {
-                pointers.push_back(nullptr);
-                continue;
-            }
+        d->plane_pointers.reset(planes.size());
+        for (std::size_t i = 0; i < planes.size(); ++i) {
+            const auto& plane = planes[i];
+            if (!plane) continue;
             if (plane->get_size() < required) {
                 velmora::invariant_broken(
                     fmt::format("SparsePlanar plane allocation {} is less than the {} bytes a plane requires",
                                 plane->get_size(), required));
             }
-            pointers.push_back(data_pointer(*plane));
+            d->plane_pointers[i] = data_of(i, *plane);
         }
-        d->plane_pointers = std::move(pointers);
         d->block = nullptr;
         d->block_len = 0;
     }
     d->descriptor = descriptor;
     d->storage = std::move(storage);
+}
+
+void HostAudioBuffer::initialize_host_audio_buffer(const HostAudioBufferDescriptor& descriptor,
+                                                   HostAudioStorage storage) {
+    adopt(descriptor, std::move(storage),
+          [](std::size_t, IHostHeapAllocation& plane) { return data_pointer(plane); });
+}
+
+void HostAudioBuffer::initialize_sized_sparse(const HostAudioBufferDescriptor& descriptor,
+                                              HostAudioStorage::Sparse planes, const PlanePointers& data) {
+    adopt(descriptor, HostAudioStorage::sparse_planar(std::move(planes)),
+          [&](std::size_t i, IHostHeapAllocation&) { return data[i]; });
 }
 
 HostAudioBufferDescriptor HostAudioBuffer::get_host_audio_buffer_descriptor() const {
@@ -181,11 +224,7 @@ std::span<const std::uint8_t> HostAudioBuffer::get_sample_data() const {
 }
 
 std::vector<HostAudioPlane> HostAudioBuffer::get_planes_with_data() const {
-    auto d = detail_.read();
-    std::vector<HostAudioPlane> out;
-    for (std::uint64_t i = 0; i < plane_count(d->descriptor); ++i)
-        if (auto plane = plane_view<const std::uint8_t>(*d, i)) out.push_back(*plane);
-    return out;
+    return planes_with_data<const std::uint8_t>(*detail_.read());
 }
 
 std::optional<HostAudioPlane> HostAudioBuffer::query_plane_with_data(std::uint64_t index) const {
@@ -193,11 +232,7 @@ std::optional<HostAudioPlane> HostAudioBuffer::query_plane_with_data(std::uint64
 }
 
 std::vector<HostAudioPlaneMut> HostAudioBuffer::get_planes_with_data_mut() {
-    auto d = detail_.write();
-    std::vector<HostAudioPlaneMut> out;
-    for (std::uint64_t i = 0; i < plane_count(d->descriptor); ++i)
-        if (auto plane = plane_view<std::uint8_t>(*d, i)) out.push_back(*plane);
-    return out;
+    return planes_with_data<std::uint8_t>(*detail_.write());
 }
 
 std::optional<HostAudioPlaneMut> HostAudioBuffer::query_plane_with_data_mut(std::uint64_t index) {
@@ -269,9 +304,9 @@ bool HostAudioBuffer::query_from_cache(ICache& cache, Hash128 key) {
     return query_audio_from_cache(*this, cache, key);
 }
 
-std::shared_ptr<IUnknown> construct_hostaudiobuffer() {
-    return std::static_pointer_cast<IHostAudioBuffer>(std::make_shared<HostAudioBuffer>());
-}
+std::shared_ptr<IUnknown> construct_hostaudiobuffer() { return make_host_audio_buffer(); }
+
+std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer() { return std::make_shared<HostAudioBuffer>(); }
 
 namespace {
 
@@ -305,6 +340,8 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
     const std::uint64_t plane_size =
         product(bytes_per_sample(descriptor.sample_format), descriptor.sample_count);
     HostAudioStorage::Sparse planes(static_cast<std::size_t>(descriptor.channels));
+    HostAudioBuffer::PlanePointers data;
+    data.reset(planes.size());
     for (std::uint64_t position : live_positions) {
         if (position >= descriptor.channels) {
             return std::unexpected(make_error(
@@ -321,14 +358,17 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
                             plane_size, position),
                 kSparseFunction));
         }
-        // The first access sizes the storage without zeroing it; the one byte of an empty plane,
-        // which no plane view shows, is zeroed as ever.
-        if (overwritten && plane_size != 0) (void)allocation->lock_for_overwrite();
-        planes[static_cast<std::size_t>(position)] = std::move(allocation);
+        // The first access sizes the storage, without zeroing it when overwritten; the one byte of
+        // an empty plane, which no plane view shows, is zeroed as ever. Its lock is the only one
+        // the plane's bytes take here.
+        const std::size_t at = static_cast<std::size_t>(position);
+        data[at] = overwritten && plane_size != 0 ? allocation->lock_for_overwrite()->data()
+                                                  : allocation->lock_for_write()->data();
+        planes[at] = std::move(allocation);
     }
-    std::shared_ptr<IHostAudioBuffer> buffer = std::make_shared<HostAudioBuffer>();
-    buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::sparse_planar(std::move(planes)));
-    return buffer;
+    auto buffer = std::make_shared<HostAudioBuffer>();
+    buffer->initialize_sized_sparse(descriptor, std::move(planes), data);
+    return std::shared_ptr<IHostAudioBuffer>(std::move(buffer));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // live channel, with the two builders that make sparse planar buffers and join buffers end to end.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,8 +44,32 @@ public:
     KestrelResult<CacheWriteOutcome> write_to_cache(ICache& cache, Hash128 key) const override;
     bool query_from_cache(ICache& cache, Hash128 key) override;
 
+    // The data pointer of each SparsePlanar entry, null for a dead one: up to kHeld held in place
+    // (the ten-channel bus fits), a wider buffer's in a vector.
+    class PlanePointers {
+    public:
+        static constexpr std::size_t kHeld = 16;
+        // `count` null entries.
+        void reset(std::size_t count);
+        std::size_t size() const noexcept { return count_; }
+        std::uint8_t*& operator[](std::size_t i) noexcept { return count_ <= kHeld ? held_[i] : wide_[i]; }
+        std::uint8_t* operator[](std::size_t i) const noexcept {
+            return count_ <= kHeld ? held_[i] : wide_[i];
+        }
+
+    private:
+        std::array<std::uint8_t*, kHeld> held_{};
+        std::vector<std::uint8_t*> wide_;
+        std::size_t count_ = 0;
+    };
+
+    // initialize_host_audio_buffer for SparsePlanar storage whose planes' bytes their maker has
+    // already sized: `data` holds each entry's data pointer, so no plane is locked again.
+    void initialize_sized_sparse(const HostAudioBufferDescriptor& descriptor, HostAudioStorage::Sparse planes,
+                                 const PlanePointers& data);
+
     struct Detail {
-        std::vector<std::uint8_t*> plane_pointers;  // per SparsePlanar entry; null for a dead one
+        PlanePointers plane_pointers;
         HostAudioStorage storage;
         HostAudioBufferDescriptor descriptor;
         std::uint8_t* block = nullptr;  // the HeapAllocated block
@@ -51,11 +77,18 @@ public:
     };
 
 private:
+    // Checks and takes `storage`; `data_of(i, plane)` answers SparsePlanar entry i's data pointer.
+    template <class DataOf>
+    void adopt(const HostAudioBufferDescriptor& descriptor, HostAudioStorage storage, DataOf data_of);
+
     RwLocked<Detail> detail_;
 };
 
 // A fresh, uninitialized buffer (the class registry's constructor).
 std::shared_ptr<IUnknown> construct_hostaudiobuffer();
+// The same as its interface, made without a look at the class registry, for a producer that makes
+// one on every request.
+std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer();
 
 // A planar buffer with zeroed storage only for the listed plane indices.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(

@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -170,6 +171,51 @@ TEST_F(HostAudioBufferTest, SparsePlanarForOverwriteHasTheShapeOfTheZeroedOne) {
                   describe(8, 2, AudioSampleFormat::F32, AudioChannelPacking::Interleaved), {0})
                   .error()
                   .message());
+}
+
+// Sparse planar buffers of every width, made by either builder or from storage, address each
+// live plane's own bytes: each plane reads back what was written to it, and the dead ones read
+// silence.
+TEST_F(HostAudioBufferTest, SparsePlanarPlanesOfAnyWidthHoldTheirOwnBytes) {
+    enum class Made { Zeroed, Overwritten, FromStorage };
+    for (std::uint64_t width : {1u, 2u, 10u, 16u, 17u, 24u}) {
+        for (Made made : {Made::Zeroed, Made::Overwritten, Made::FromStorage}) {
+            SCOPED_TRACE(::testing::Message() << width << " channels, made " << static_cast<int>(made));
+            const auto d = describe(5, width, AudioSampleFormat::S16, AudioChannelPacking::Planar);
+            // Every third plane and the last one are live.
+            std::vector<std::uint64_t> live;
+            for (std::uint64_t p = 0; p < width; ++p)
+                if (p % 3 == 0 || p + 1 == width) live.push_back(p);
+            std::shared_ptr<IHostAudioBuffer> buffer;
+            if (made == Made::FromStorage) {
+                HostAudioStorage::Sparse planes(width);
+                for (std::uint64_t p : live) planes[p] = heap()->allocate_memory(10);
+                buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
+                buffer->initialize_host_audio_buffer(d, HostAudioStorage::sparse_planar(planes));
+            } else {
+                auto result = made == Made::Zeroed ? allocate_sparse_planar_buffer(d, live)
+                                                   : allocate_sparse_planar_buffer_for_overwrite(d, live);
+                ASSERT_TRUE(result);
+                buffer = *result;
+            }
+            std::vector<std::uint8_t> positions;
+            for (std::uint64_t p : live) {
+                positions.push_back(static_cast<std::uint8_t>(p));
+                auto plane = buffer->query_plane_with_data_mut(p);
+                ASSERT_TRUE(plane) << p;
+                ASSERT_EQ(plane->data.size(), 10u);
+                std::fill(plane->data.begin(), plane->data.end(), static_cast<std::uint8_t>(p + 1));
+            }
+            EXPECT_EQ(buffer->query_live_positions(), live_planes(positions));
+            for (std::uint64_t p = 0; p < width; ++p) {
+                const bool is_live = std::find(live.begin(), live.end(), p) != live.end();
+                EXPECT_EQ(buffer->query_plane_with_data(p).has_value(), is_live) << p;
+                EXPECT_EQ(bytes_of(buffer->realize_for_read(p)),
+                          Bytes(10, is_live ? static_cast<std::uint8_t>(p + 1) : 0))
+                    << p;
+            }
+        }
+    }
 }
 
 TEST_F(HostAudioBufferTest, SparsePlanarRefusals) {

@@ -309,7 +309,8 @@ std::vector<std::uint64_t> live_slots(const ChannelPositions& positions) {
     return slots;
 }
 
-// Every live slot gets a zeroed plane; `planes` (live ordinal, samples) are copied in.
+// Every live slot gets a plane of zeros; `planes` (live ordinal, samples) are copied in. Only the
+// bytes no copy reaches are zeroed.
 KestrelResult<void> publish_planar(
     LocalRequest& request, const MixerLayout& layout, std::uint64_t frames, std::uint64_t sample_rate,
     const std::vector<std::pair<std::size_t, std::span<const float>>>& planes) {
@@ -321,9 +322,18 @@ KestrelResult<void> publish_planar(
     descriptor.sample_format = AudioSampleFormat::F32;
     descriptor.channel_packing = AudioChannelPacking::Planar;
     const std::vector<std::uint64_t> live = live_slots(layout.output_positions);
-    auto made = allocate_sparse_planar_buffer(descriptor, live);
+    auto made = allocate_sparse_planar_buffer_for_overwrite(descriptor, live);
     if (!made) return std::unexpected(std::move(made.error()));
     std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
+    for (std::size_t ordinal = 0; ordinal < live.size(); ++ordinal) {
+        std::size_t copied = 0;
+        for (const auto& [to, samples] : planes)
+            if (to == ordinal) copied = std::max(copied, std::min<std::size_t>(samples.size(), frames));
+        std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(live[ordinal]);
+        const std::size_t from = copied * sizeof(float);
+        if (plane && plane->data.size() > from)
+            std::memset(plane->data.data() + from, 0, plane->data.size() - from);
+    }
     for (const auto& [ordinal, samples] : planes) {
         if (ordinal >= live.size()) {
             return std::unexpected(make_error(

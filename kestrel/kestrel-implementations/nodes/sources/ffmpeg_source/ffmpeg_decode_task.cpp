@@ -433,12 +433,7 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
 
         // The held samples go straight into the request's reserved memory, under the stream's
         // lock, so the decode task cannot drain them meanwhile.
-        buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
-        if (!buffer) {
-            return std::unexpected(make_error(ErrorType::InterfaceError,
-                                              "Failed to construct IHostAudioBuffer",
-                                              KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
-        }
+        buffer = make_host_audio_buffer();
         std::shared_ptr<IResourceReservation> memory = request.query_reserved_resource_by_tag(kMemoryTag);
         if (!memory) {
             return std::unexpected(make_error(ErrorType::InternalError,
