@@ -12,7 +12,7 @@
 #include "kestrel/kestrel-timeline/tests/authoring_fixture.hpp"
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
 
-namespace kestrel::test {
+namespace kestrel::test::timeline_document_test {
 namespace {
 
 ClipControlPoint point(ControlValue v, double at, Timebase tb = kTicks) {
@@ -344,4 +344,4 @@ TEST(TimelineDocument, EveryRefusalNamesItsValue) {
 }
 
 }  // namespace
-}  // namespace kestrel::test
+}  // namespace kestrel::test::timeline_document_test

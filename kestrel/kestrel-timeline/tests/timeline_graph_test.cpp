@@ -14,7 +14,7 @@
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
-namespace kestrel::test {
+namespace kestrel::test::timeline_graph_test {
 namespace {
 
 TimelineAudioFormat stereo_delivery() {
@@ -311,4 +311,4 @@ TEST(SpanLocus, NodeIdsListExactlyTheSpansOwnNodes) {
 }
 
 }  // namespace
-}  // namespace kestrel::test
+}  // namespace kestrel::test::timeline_graph_test
