@@ -89,6 +89,8 @@ void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSp
     node->executor()->set_complete_range_per_request(false);
     // Its execute answers a request it has not reserved as pending with nothing done.
     node->executor()->set_execute_unreserved_requests(false);
+    // Its execute reads no sender (the request names its output pin).
+    node->executor()->set_execute_reads_sender(false);
     node->installed_executor_ = node->executor();
 }
 
