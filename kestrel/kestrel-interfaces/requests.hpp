@@ -580,7 +580,8 @@ private:
 // A request list's entries in key order, in one array whose live part may start past its front:
 // the oldest requests leave a list first, and taking out or putting in an entry moves the entries
 // on its shorter side only, none at the front. The spent slots in front are reused by the next
-// insert near the front, and reclaimed when the array would otherwise grow or the list empties.
+// insert near the front, and reclaimed when the array would otherwise grow while they are many
+// (at least half as many as the entries) or the list empties.
 // Each entry's executor marks are held in a second array in step with the first, four bytes an
 // entry: the walks read every entry's marks on every pass, and most entries are passed over on
 // them alone, without a read of the entry.
@@ -659,7 +660,7 @@ private:
     // runs may overlap); the slots they left are raw.
     void relocate(std::size_t to, std::size_t from, std::size_t count) noexcept;
     // Makes room for one more entry after the last: the entries go to the front when the array is
-    // full and has spent slots, else into a larger array.
+    // full and has at least half as many spent slots as entries, else into a larger array.
     void make_room_at_end();
     // Moves the entries into arrays of `capacity` slots, from their front.
     void regrow(std::size_t capacity);
