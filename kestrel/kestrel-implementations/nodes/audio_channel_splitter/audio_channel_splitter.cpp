@@ -220,8 +220,10 @@ KestrelResult<std::shared_ptr<IOutputPin>> AudioChannelSplitter::create_output(C
     if (!initialized) return std::unexpected(initialized.error());
     std::shared_ptr<IOutputPin> output = std::move(*initialized);
     const Uuid pin_id = output->get_pin_id();
-    detail_.write()->outputs.push_back(AudioChannelSplitterOutput{
-        std::nullopt, std::move(split), output, pin_id, static_cast<std::uint64_t>(positions.slot_count())});
+    const IRequestListProcessor* processor = query_interface_from_shared<IRequestListProcessor>(output).get();
+    detail_.write()->outputs.push_back(
+        AudioChannelSplitterOutput{std::nullopt, std::move(split), output, processor, pin_id,
+                                   static_cast<std::uint64_t>(positions.slot_count())});
     return output;
 }
 

@@ -34,6 +34,8 @@ struct AudioChannelSplitterOutput {
     std::optional<TimeRange> range;
     ChannelSplitList split;
     std::shared_ptr<IOutputPin> pin;
+    // The pin as its requests' senders name it: a sender is matched to its output by address.
+    const IRequestListProcessor* processor = nullptr;
     Uuid pin_id{};
     // The split's output slots (its position-indexed layout's slot count), fixed with the split.
     std::uint64_t slot_count = 0;

@@ -116,9 +116,19 @@ public:
     // order, leaves them so): a search for the lowest start may then stop at the first entry past
     // it. True when there are none.
     bool ascending() const { return ascending_; }
+    // The entries from the first one still live for `node` (none when no entry is). The finished
+    // ones before it (Completed, Canceled or Failed: the splitter never starts its own record of a
+    // request again) are passed over from then on without a read of their state, until the
+    // entries next change.
+    std::span<const value_type> unsettled(const Uuid& node) const {
+        while (settled_ < entries_.size() && !entries_[settled_].second.is_live(node)) ++settled_;
+        return std::span<const value_type>(entries_).subspan(settled_);
+    }
 
 private:
+    // After every change of the entries.
     void measure() {
+        settled_ = 0;
         longest_ = 0;
         furthest_end_ = std::numeric_limits<std::int64_t>::min();
         ascending_ = true;
@@ -139,6 +149,8 @@ private:
     std::uint64_t longest_ = 0;
     std::int64_t furthest_end_ = std::numeric_limits<std::int64_t>::min();
     bool ascending_ = true;
+    // How many entries at the front were found finished.
+    mutable std::size_t settled_ = 0;
 };
 
 // The stream fields a waiting request's execute compares, as a copy it reads without the stream
