@@ -783,25 +783,27 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     if (!exec) velmora::invariant_broken("Executor must be initialized");
     const std::uint64_t walk = exec->current_execute_walk();
     const std::uint64_t n = request.duration();
-    // A request whose start is noted is not served while what is held does not reach its end: in
-    // a walk that has delivered already, that is all there is to ask (it is what the serve below
-    // finds first).
+    // In a walk that has delivered already nothing is served while nothing is held, nor a request
+    // whose start is noted while what is held does not reach its end: that is all there is to ask
+    // (it is what the serve below finds first).
     // The fields are read from the gate, with no lock; a read that overlapped a write reads them
     // again under the lock. The request's state is not read first: an execute walk asks only for
     // requests this node has reserved and not completed, and of those the ones it does not serve
     // (a request canceling or ended otherwise) are answered as waiting too.
-    if (const NodeNote& note = request.node_note; walk != 0 && note.subject == stream_.get()) {
+    if (walk != 0) {
         std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
         if (!fields) {
             std::lock_guard lock(stream_mutex_);
-            const SplitterStreamState& st = *stream_;
-            fields =
-                StreamServeGate::Fields{st.delivered_walk, st.start_stamp, st.drained_floor, st.buffered_end};
+            fields = stream_->gate_fields();
         }
-        if (fields->delivered_walk == walk && note.stamp == fields->start_stamp &&
-            note.value >= fields->drained_floor &&
-            fields->buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
-            return true;
+        if (fields->delivered_walk == walk) {
+            if (!fields->has_delivered) return true;
+            const NodeNote& note = request.node_note;
+            if (note.subject == stream_.get() && note.stamp == fields->start_stamp &&
+                note.value >= fields->drained_floor &&
+                fields->buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
+                return true;
+        }
     }
     const std::optional<RequestState> state = state_of(request, node);
     if (state == RequestState::Completed) return false;

@@ -163,6 +163,7 @@ public:
         std::uint64_t start_stamp = 0;
         std::int64_t drained_floor = 0;
         std::int64_t buffered_end = 0;
+        bool has_delivered = false;
     };
 
     StreamServeGate() = default;
@@ -181,6 +182,7 @@ public:
         start_stamp_.store(fields.start_stamp, std::memory_order_relaxed);
         drained_floor_.store(fields.drained_floor, std::memory_order_relaxed);
         buffered_end_.store(fields.buffered_end, std::memory_order_relaxed);
+        has_delivered_.store(fields.has_delivered, std::memory_order_relaxed);
         sequence_.store(sequence + 2, std::memory_order_release);
     }
     std::optional<Fields> read() const noexcept {
@@ -191,6 +193,7 @@ public:
         fields.start_stamp = start_stamp_.load(std::memory_order_relaxed);
         fields.drained_floor = drained_floor_.load(std::memory_order_relaxed);
         fields.buffered_end = buffered_end_.load(std::memory_order_relaxed);
+        fields.has_delivered = has_delivered_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence_.load(std::memory_order_relaxed) != before) return std::nullopt;
         return fields;
@@ -202,6 +205,7 @@ private:
     std::atomic<std::uint64_t> start_stamp_{0};
     std::atomic<std::int64_t> drained_floor_{0};
     std::atomic<std::int64_t> buffered_end_{0};
+    std::atomic<bool> has_delivered_{false};
 };
 
 struct SplitterStreamState {
@@ -235,11 +239,14 @@ struct SplitterStreamState {
     // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
     // what the start derives from may change: the session's rate, an output's range.
     std::uint64_t start_stamp = 1;
-    // The four fields above as a waiting request's execute reads them without the lock: written
-    // again by sync_gate after each change of any of them.
+    // The four fields above and has_delivered as a waiting request's execute reads them without
+    // the lock: written again by sync_gate after each change of any of them.
     StreamServeGate gate;
 
-    void sync_gate() noexcept { gate.write({delivered_walk, start_stamp, drained_floor, buffered_end}); }
+    void sync_gate() noexcept { gate.write(gate_fields()); }
+    StreamServeGate::Fields gate_fields() const noexcept {
+        return {delivered_walk, start_stamp, drained_floor, buffered_end, has_delivered};
+    }
     void reset_session();
     void forget_noted_starts() {
         ++start_stamp;

@@ -572,6 +572,7 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
         EXPECT_EQ(read->start_stamp, st.start_stamp);
         EXPECT_EQ(read->drained_floor, st.drained_floor);
         EXPECT_EQ(read->buffered_end, st.buffered_end);
+        EXPECT_EQ(read->has_delivered, st.has_delivered);
     };
     ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x10), 100));
     matches("first delivery");
@@ -589,7 +590,7 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (std::int64_t i = 1; i <= 20000; ++i)
-            gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i});
+            gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i, i % 2 != 0});
         done.store(true);
     });
     std::uint64_t torn = 0;
@@ -597,7 +598,7 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
         if (const std::optional<StreamServeGate::Fields> read = gate.read()) {
             const auto walk = static_cast<std::int64_t>(read->delivered_walk);
             if (read->start_stamp != read->delivered_walk || read->drained_floor != walk ||
-                read->buffered_end != walk)
+                read->buffered_end != walk || read->has_delivered != (walk % 2 != 0))
                 ++torn;
         }
     }
