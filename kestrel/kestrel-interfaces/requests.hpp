@@ -133,6 +133,32 @@ private:
     void grow();
 };
 
+// The lookups, inline: every list insert, release and route change asks them.
+template <class Value>
+inline std::uint32_t RequestIdTable<Value>::tag_of(const RequestId& id) noexcept {
+    // The folded words spread by a Fibonacci multiply; the top bits are the hash, whose low bits
+    // pick the slot.
+    const std::uint64_t spread =
+        static_cast<std::uint64_t>(RequestIdXorFoldHasher{}(id)) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::uint32_t>(spread >> 32) | 0x80000000U;
+}
+
+template <class Value>
+inline std::size_t RequestIdTable<Value>::probe(const RequestId& id, std::uint32_t tag) const noexcept {
+    const std::size_t mask = tags_.size() - 1;
+    for (std::size_t at = home_of_tag(tag);; at = (at + 1) & mask) {
+        const std::uint32_t held = tags_[at];
+        if (held == 0 || (held == tag && slots_[at].id == id)) return at;
+    }
+}
+
+template <class Value>
+inline const Value* RequestIdTable<Value>::find(const RequestId& id) const noexcept {
+    if (size_ == 0) return nullptr;
+    const std::size_t at = probe(id, tag_of(id));
+    return tags_[at] != 0 ? &slots_[at].value : nullptr;
+}
+
 // A set of request ids that may answer yes for an id never added (a Bloom filter of two bits an id,
 // in one cache line), and never answers no for one added since it was last cleared.
 class RequestIdFilter {
