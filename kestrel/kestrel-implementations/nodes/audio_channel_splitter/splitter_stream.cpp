@@ -778,33 +778,39 @@ void consume_pull(SplitterStreamState& st, const RequestId& id) {
 }  // namespace
 
 KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& request) {
-    const Uuid& node = node_id_;
     const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
     if (!exec) velmora::invariant_broken("Executor must be initialized");
     const std::uint64_t walk = exec->current_execute_walk();
-    const std::uint64_t n = request.duration();
+    if (walk != 0 && waits_in_walk(request, walk)) return true;
+    return serve_request(request, walk);
+}
+
+bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const {
     // In a walk that has delivered already nothing is served while nothing is held, nor a request
     // whose start is noted while what is held does not reach its end: that is all there is to ask
-    // (it is what the serve below finds first).
+    // (it is what the serve finds first).
     // The fields are read from the gate, with no lock; a read that overlapped a write reads them
-    // again under the lock. The request's state is not read first: an execute walk asks only for
+    // again under the lock. The request's state is not read: an execute walk asks only for
     // requests this node has reserved and not completed, and of those the ones it does not serve
     // (a request canceling or ended otherwise) are answered as waiting too.
-    if (walk != 0) {
-        std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
-        if (!fields) {
-            std::lock_guard lock(stream_mutex_);
-            fields = stream_->gate_fields();
-        }
-        if (fields->delivered_walk == walk) {
-            if (!fields->has_delivered) return true;
-            const NodeNote& note = request.node_note;
-            if (note.subject == stream_.get() && note.stamp == fields->start_stamp &&
-                note.value >= fields->drained_floor &&
-                fields->buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
-                return true;
-        }
+    std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
+    if (!fields) {
+        std::lock_guard lock(stream_mutex_);
+        fields = stream_->gate_fields();
     }
+    if (fields->delivered_walk != walk) return false;
+    if (!fields->has_delivered) return true;
+    const NodeNote& note = request.node_note;
+    return note.subject == stream_.get() && note.stamp == fields->start_stamp &&
+           note.value >= fields->drained_floor &&
+           fields->buffered_end <
+               num::saturating_add(note.value, static_cast<std::int64_t>(request.duration()));
+}
+
+KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, std::uint64_t walk) {
+    const Uuid& node = node_id_;
+    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
+    const std::uint64_t n = request.duration();
     const std::optional<RequestState> state = state_of(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced && state != RequestState::AwaitingInputs &&
