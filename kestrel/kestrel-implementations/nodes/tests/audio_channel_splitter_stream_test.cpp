@@ -199,6 +199,46 @@ TEST(AudioChannelSplitterStream, ReserveTakesEverySlotOfTheOutputsLayout) {
     }
 }
 
+// A request's first reserve records the output pin its sender is: each of the splitter's outputs,
+// and a pin of another node (the reserve then refuses it), by the sender given.
+TEST(AudioChannelSplitterStream, ReserveRecordsTheSendersOutputPin) {
+    StreamRig rig;
+    StreamRig other;
+    const Uuid first = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    const Uuid second = rig.add({{1, ChannelPosition::R}}, 0, 480000);
+    const Uuid foreign = other.add({{0, ChannelPosition::L}}, 0, 480000);
+    auto sender_of = [](StreamRig& owner, const Uuid& id) -> std::shared_ptr<IRequestListProcessor> {
+        for (const auto& pin : owner.node->get_output_pins())
+            if (pin->get_pin_id() == id) return query_interface_from_shared<IRequestListProcessor>(pin);
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<IRequestListProcessor> sender;
+        std::optional<Uuid> recorded;
+        bool reserved;
+    };
+    const std::vector<Case> cases{
+        {"the first output", sender_of(rig, first), first, true},
+        {"the second output", sender_of(rig, second), second, true},
+        {"another splitter's output", sender_of(other, foreign), foreign, false},
+        {"no sender", nullptr, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(!c.recorded || c.sender);
+        LocalRequest r = rig.request(first, 0, 480);
+        r.requesting_pin_id.reset();
+        ASSERT_TRUE(rig.splitter->prepare_range(nullptr, r, TimeRange{}));
+        auto reserved = rig.splitter->reserve_request(c.sender, r);
+        EXPECT_EQ(r.requesting_pin_id, c.recorded);
+        EXPECT_EQ(reserved.has_value(), c.reserved);
+        if (!c.recorded && reserved) {
+            EXPECT_TRUE(*reserved) << "pending without a pin";
+        }
+    }
+}
+
 TEST(AudioChannelSplitterStream, FirstPullsStartAtTheUnionStart) {
     StreamRig rig;
     (void)rig.add({{0, ChannelPosition::L}}, 0, 480000);
