@@ -770,6 +770,14 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
 
 namespace {
 
+// The gate's fields read under the stream lock, for a read of the gate that overlapped a write.
+// Out of line: the read without the lock, nearly always enough, then needs few registers.
+[[gnu::noinline]] StreamServeGate::Fields gate_fields_locked(std::mutex& mutex,
+                                                             const SplitterStreamState& st) {
+    std::lock_guard lock(mutex);
+    return st.gate_fields();
+}
+
 void consume_pull(SplitterStreamState& st, const RequestId& id) {
     retire_derived_pull(st.derived_pulls, id);
     (void)st.pull_list->write()->remove_request(id);
@@ -794,10 +802,7 @@ bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint6
     // requests this node has reserved and not completed, and of those the ones it does not serve
     // (a request canceling or ended otherwise) are answered as waiting too.
     std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
-    if (!fields) {
-        std::lock_guard lock(stream_mutex_);
-        fields = stream_->gate_fields();
-    }
+    if (!fields) fields = gate_fields_locked(stream_mutex_, *stream_);
     if (fields->delivered_walk != walk) return false;
     if (!fields->has_delivered) return true;
     const NodeNote& note = request.node_note;
