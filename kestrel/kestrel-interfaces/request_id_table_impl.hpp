@@ -1,5 +1,6 @@
-// The member definitions of RequestIdTable, for a source file that instantiates the table for a
-// value type of its own (requests.cpp instantiates the tables the request lists use).
+// The member definitions of RequestIdTable that requests.hpp does not give inline, for a source
+// file that instantiates the table for a value type of its own (requests.cpp instantiates the
+// tables the request lists use).
 #pragma once
 
 #include <algorithm>
@@ -10,31 +11,6 @@
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
 namespace kestrel {
-
-template <class Value>
-std::uint32_t RequestIdTable<Value>::tag_of(const RequestId& id) noexcept {
-    // The folded words spread by a Fibonacci multiply; the top bits are the hash, whose low bits
-    // pick the slot.
-    const std::uint64_t spread =
-        static_cast<std::uint64_t>(RequestIdXorFoldHasher{}(id)) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::uint32_t>(spread >> 32) | 0x80000000U;
-}
-
-template <class Value>
-std::size_t RequestIdTable<Value>::probe(const RequestId& id, std::uint32_t tag) const noexcept {
-    const std::size_t mask = tags_.size() - 1;
-    for (std::size_t at = home_of_tag(tag);; at = (at + 1) & mask) {
-        const std::uint32_t held = tags_[at];
-        if (held == 0 || (held == tag && slots_[at].id == id)) return at;
-    }
-}
-
-template <class Value>
-const Value* RequestIdTable<Value>::find(const RequestId& id) const noexcept {
-    if (size_ == 0) return nullptr;
-    const std::size_t at = probe(id, tag_of(id));
-    return tags_[at] != 0 ? &slots_[at].value : nullptr;
-}
 
 template <class Value>
 void RequestIdTable<Value>::grow() {

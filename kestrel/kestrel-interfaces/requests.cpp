@@ -500,7 +500,10 @@ void RequestEntries::reserve(std::size_t count) {
 
 void RequestEntries::make_room_at_end() {
     if (end_ < capacity_) return;
-    if (head_ > 0) {
+    // The entries move to the front only when that frees room for at least half as many again:
+    // a list that keeps its length while its oldest entries leave would otherwise move all of
+    // them each time a few slots were spent.
+    if (head_ > 0 && 2 * head_ >= size()) {
         relocate(0, head_, size());
         end_ -= head_;
         head_ = 0;

@@ -133,6 +133,32 @@ private:
     void grow();
 };
 
+// The lookups, inline: every list insert, release and route change asks them.
+template <class Value>
+inline std::uint32_t RequestIdTable<Value>::tag_of(const RequestId& id) noexcept {
+    // The folded words spread by a Fibonacci multiply; the top bits are the hash, whose low bits
+    // pick the slot.
+    const std::uint64_t spread =
+        static_cast<std::uint64_t>(RequestIdXorFoldHasher{}(id)) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::uint32_t>(spread >> 32) | 0x80000000U;
+}
+
+template <class Value>
+inline std::size_t RequestIdTable<Value>::probe(const RequestId& id, std::uint32_t tag) const noexcept {
+    const std::size_t mask = tags_.size() - 1;
+    for (std::size_t at = home_of_tag(tag);; at = (at + 1) & mask) {
+        const std::uint32_t held = tags_[at];
+        if (held == 0 || (held == tag && slots_[at].id == id)) return at;
+    }
+}
+
+template <class Value>
+inline const Value* RequestIdTable<Value>::find(const RequestId& id) const noexcept {
+    if (size_ == 0) return nullptr;
+    const std::size_t at = probe(id, tag_of(id));
+    return tags_[at] != 0 ? &slots_[at].value : nullptr;
+}
+
 // A set of request ids that may answer yes for an id never added (a Bloom filter of two bits an id,
 // in one cache line), and never answers no for one added since it was last cleared.
 class RequestIdFilter {
@@ -580,7 +606,8 @@ private:
 // A request list's entries in key order, in one array whose live part may start past its front:
 // the oldest requests leave a list first, and taking out or putting in an entry moves the entries
 // on its shorter side only, none at the front. The spent slots in front are reused by the next
-// insert near the front, and reclaimed when the array would otherwise grow or the list empties.
+// insert near the front, and reclaimed when the array would otherwise grow while they are many
+// (at least half as many as the entries) or the list empties.
 // Each entry's executor marks are held in a second array in step with the first, four bytes an
 // entry: the walks read every entry's marks on every pass, and most entries are passed over on
 // them alone, without a read of the entry.
@@ -659,7 +686,7 @@ private:
     // runs may overlap); the slots they left are raw.
     void relocate(std::size_t to, std::size_t from, std::size_t count) noexcept;
     // Makes room for one more entry after the last: the entries go to the front when the array is
-    // full and has spent slots, else into a larger array.
+    // full and has at least half as many spent slots as entries, else into a larger array.
     void make_room_at_end();
     // Moves the entries into arrays of `capacity` slots, from their front.
     void regrow(std::size_t capacity);

@@ -1038,6 +1038,8 @@ TEST(RequestList, InsertsAndReleasesAnywhereAgreeWithASortedSet) {
         {"repeats at both ends and inside", {3, 1, 2, 3, 1, 2, 4}, {2, 7, 4}},
         {"a single entry", {8, 8}, {8, 8}},
         {"released from the back then joined after", {1, 2, 3}, {3}},
+        {"a full array with one spent slot in front grows", {1, 2, 3, 4, 5, 6, 7, 8}, {1}},
+        {"a full array with half its slots spent moves to the front", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -89,6 +89,8 @@ void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSp
     node->executor()->set_complete_range_per_request(false);
     // Its execute answers a request it has not reserved as pending with nothing done.
     node->executor()->set_execute_unreserved_requests(false);
+    // Its execute reads no sender (the request names its output pin).
+    node->executor()->set_execute_reads_sender(false);
     node->installed_executor_ = node->executor();
 }
 
@@ -218,8 +220,10 @@ KestrelResult<std::shared_ptr<IOutputPin>> AudioChannelSplitter::create_output(C
     if (!initialized) return std::unexpected(initialized.error());
     std::shared_ptr<IOutputPin> output = std::move(*initialized);
     const Uuid pin_id = output->get_pin_id();
-    detail_.write()->outputs.push_back(AudioChannelSplitterOutput{
-        std::nullopt, std::move(split), output, pin_id, static_cast<std::uint64_t>(positions.slot_count())});
+    const IRequestListProcessor* processor = query_interface_from_shared<IRequestListProcessor>(output).get();
+    detail_.write()->outputs.push_back(
+        AudioChannelSplitterOutput{std::nullopt, std::move(split), output, processor, pin_id,
+                                   static_cast<std::uint64_t>(positions.slot_count())});
     return output;
 }
 

@@ -34,6 +34,8 @@ struct AudioChannelSplitterOutput {
     std::optional<TimeRange> range;
     ChannelSplitList split;
     std::shared_ptr<IOutputPin> pin;
+    // The pin as its requests' senders name it: a sender is matched to its output by address.
+    const IRequestListProcessor* processor = nullptr;
     Uuid pin_id{};
     // The split's output slots (its position-indexed layout's slot count), fixed with the split.
     std::uint64_t slot_count = 0;
@@ -143,6 +145,12 @@ public:
 
 private:
     KestrelResult<void> validate_mutation_window(std::string_view operation) const;
+    // Whether execute, asked in execute walk `walk`, finds the request waiting without reading more
+    // than the stream's gate and the request's note: most calls of a walk end here.
+    bool waits_in_walk(const LocalRequest& request, std::uint64_t walk) const;
+    // The rest of execute: the deliveries, the serve and the drain. Kept out of line, so that the
+    // calls answered above stay small.
+    [[gnu::noinline]] KestrelResult<bool> serve_request(LocalRequest& request, std::uint64_t walk);
 
     mutable std::mutex stream_mutex_;
     std::unique_ptr<SplitterStreamState> stream_;

@@ -278,7 +278,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
                                          st.capacity_frames, std::numeric_limits<std::int64_t>::max()))))) {
             bool any_live = false;
             for (const auto& [pin, serves] : st.pending_serves)
-                for (const auto& [id, serve] : serves) any_live = any_live || serve.is_live(node);
+                any_live = any_live || !serves.unsettled(node).empty();
             if (!any_live) st.re_arm_at(*rate, first->start);
         }
     }
@@ -323,9 +323,13 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
     if (st.timebase && !planned_through) {
         std::vector<const PendingOutputServe*> live;
         for (const auto& [pin, serves] : st.pending_serves) {
-            const bool read_here = pin == output_pin_id;
-            for (const auto& [id, serve] : serves)
-                if (read_here ? live_of(serve) : serve.is_live(node)) live.push_back(&serve);
+            if (pin == output_pin_id) {
+                for (const auto& [id, serve] : serves)
+                    if (live_of(serve)) live.push_back(&serve);
+                continue;
+            }
+            for (const auto& [id, serve] : serves.unsettled(node))
+                if (serve.is_live(node)) live.push_back(&serve);
         }
         if (!live.empty()) {
             std::int64_t floor = std::numeric_limits<std::int64_t>::max();
@@ -459,8 +463,16 @@ KestrelResult<void> AudioChannelSplitter::reserve(const Sender& sender, LocalReq
 
 KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, LocalRequest& request) {
     if (!request.requesting_pin_id && sender) {
-        if (auto pin = query_interface_from_shared<IOutputPin>(sender))
-            request.requesting_pin_id = pin->get_pin_id();
+        // One of the outputs, found by the sender's address; any other sender is asked for its pin.
+        std::shared_ptr<IOutputPin> pin;
+        {
+            auto detail = detail_.read();
+            const auto output =
+                std::ranges::find(detail->outputs, sender.get(), &AudioChannelSplitterOutput::processor);
+            if (output != detail->outputs.end()) pin = output->pin;
+        }
+        if (!pin) pin = query_interface_from_shared<IOutputPin>(sender);
+        if (pin) request.requesting_pin_id = pin->get_pin_id();
     }
     const Uuid node = get_node_id();
     const std::optional<RequestState> state = state_of(request, node);
@@ -758,6 +770,14 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
 
 namespace {
 
+// The gate's fields read under the stream lock, for a read of the gate that overlapped a write.
+// Out of line: the read without the lock, nearly always enough, then needs few registers.
+[[gnu::noinline]] StreamServeGate::Fields gate_fields_locked(std::mutex& mutex,
+                                                             const SplitterStreamState& st) {
+    std::lock_guard lock(mutex);
+    return st.gate_fields();
+}
+
 void consume_pull(SplitterStreamState& st, const RequestId& id) {
     retire_derived_pull(st.derived_pulls, id);
     (void)st.pull_list->write()->remove_request(id);
@@ -766,36 +786,43 @@ void consume_pull(SplitterStreamState& st, const RequestId& id) {
 }  // namespace
 
 KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& request) {
+    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
+    if (!exec) velmora::invariant_broken("Executor must be initialized");
+    const std::uint64_t walk = exec->current_execute_walk();
+    if (walk != 0 && waits_in_walk(request, walk)) return true;
+    return serve_request(request, walk);
+}
+
+bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const {
+    // In a walk that has delivered already nothing is served while nothing is held, nor a request
+    // whose start is noted while what is held does not reach its end: that is all there is to ask
+    // (it is what the serve finds first).
+    // The fields are read from the gate, with no lock; a read that overlapped a write reads them
+    // again under the lock. The request's state is not read: an execute walk asks only for
+    // requests this node has reserved and not completed, and of those the ones it does not serve
+    // (a request canceling or ended otherwise) are answered as waiting too.
+    std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
+    if (!fields) fields = gate_fields_locked(stream_mutex_, *stream_);
+    if (fields->delivered_walk != walk) return false;
+    if (!fields->has_delivered) return true;
+    const NodeNote& note = request.node_note;
+    return note.subject == stream_.get() && note.stamp == fields->start_stamp &&
+           note.value >= fields->drained_floor &&
+           fields->buffered_end <
+               num::saturating_add(note.value, static_cast<std::int64_t>(request.duration()));
+}
+
+KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, std::uint64_t walk) {
     const Uuid& node = node_id_;
+    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
+    const std::uint64_t n = request.duration();
     const std::optional<RequestState> state = state_of(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced && state != RequestState::AwaitingInputs &&
         state != RequestState::Executing)
         return true;
     if (!request.requesting_pin_id) return true;
-    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
-    if (!exec) velmora::invariant_broken("Executor must be initialized");
-    const std::uint64_t walk = exec->current_execute_walk();
     const RequestId request_id = request.request_id();
-    const std::uint64_t n = request.duration();
-    // A request whose start is noted is not served while what is held does not reach its end: in
-    // a walk that has delivered already, that is all there is to ask (it is what the serve below
-    // finds first).
-    // The fields are read from the gate, with no lock; a read that overlapped a write reads them
-    // again under the lock.
-    if (const NodeNote& note = request.node_note; walk != 0 && note.subject == stream_.get()) {
-        std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
-        if (!fields) {
-            std::lock_guard lock(stream_mutex_);
-            const SplitterStreamState& st = *stream_;
-            fields =
-                StreamServeGate::Fields{st.delivered_walk, st.start_stamp, st.drained_floor, st.buffered_end};
-        }
-        if (fields->delivered_walk == walk && note.stamp == fields->start_stamp &&
-            note.value >= fields->drained_floor &&
-            fields->buffered_end < num::saturating_add(note.value, static_cast<std::int64_t>(n)))
-            return true;
-    }
     const Uuid pin_id = *request.requesting_pin_id;
     // A ranged output is a created one and so has a split; the split is copied only to serve.
     const std::optional<TimeRange> range = query_output_range(pin_id);
@@ -963,7 +990,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     std::int64_t floor = s;
     bool found = false;
     for (const auto& [pin, serves] : st.pending_serves) {
-        for (const auto& [id, serve] : serves) {
+        for (const auto& [id, serve] : serves.unsettled(node)) {
             // A request at or past the floor found so far cannot lower it: its state is not read.
             // In an output whose starts never fall, neither can any after it.
             if (found && serve.start >= floor) {

@@ -116,9 +116,19 @@ public:
     // order, leaves them so): a search for the lowest start may then stop at the first entry past
     // it. True when there are none.
     bool ascending() const { return ascending_; }
+    // The entries from the first one still live for `node` (none when no entry is). The finished
+    // ones before it (Completed, Canceled or Failed: the splitter never starts its own record of a
+    // request again) are passed over from then on without a read of their state, until the
+    // entries next change.
+    std::span<const value_type> unsettled(const Uuid& node) const {
+        while (settled_ < entries_.size() && !entries_[settled_].second.is_live(node)) ++settled_;
+        return std::span<const value_type>(entries_).subspan(settled_);
+    }
 
 private:
+    // After every change of the entries.
     void measure() {
+        settled_ = 0;
         longest_ = 0;
         furthest_end_ = std::numeric_limits<std::int64_t>::min();
         ascending_ = true;
@@ -139,6 +149,8 @@ private:
     std::uint64_t longest_ = 0;
     std::int64_t furthest_end_ = std::numeric_limits<std::int64_t>::min();
     bool ascending_ = true;
+    // How many entries at the front were found finished.
+    mutable std::size_t settled_ = 0;
 };
 
 // The stream fields a waiting request's execute compares, as a copy it reads without the stream
@@ -151,6 +163,7 @@ public:
         std::uint64_t start_stamp = 0;
         std::int64_t drained_floor = 0;
         std::int64_t buffered_end = 0;
+        bool has_delivered = false;
     };
 
     StreamServeGate() = default;
@@ -169,6 +182,7 @@ public:
         start_stamp_.store(fields.start_stamp, std::memory_order_relaxed);
         drained_floor_.store(fields.drained_floor, std::memory_order_relaxed);
         buffered_end_.store(fields.buffered_end, std::memory_order_relaxed);
+        has_delivered_.store(fields.has_delivered, std::memory_order_relaxed);
         sequence_.store(sequence + 2, std::memory_order_release);
     }
     std::optional<Fields> read() const noexcept {
@@ -179,6 +193,7 @@ public:
         fields.start_stamp = start_stamp_.load(std::memory_order_relaxed);
         fields.drained_floor = drained_floor_.load(std::memory_order_relaxed);
         fields.buffered_end = buffered_end_.load(std::memory_order_relaxed);
+        fields.has_delivered = has_delivered_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence_.load(std::memory_order_relaxed) != before) return std::nullopt;
         return fields;
@@ -190,6 +205,7 @@ private:
     std::atomic<std::uint64_t> start_stamp_{0};
     std::atomic<std::int64_t> drained_floor_{0};
     std::atomic<std::int64_t> buffered_end_{0};
+    std::atomic<bool> has_delivered_{false};
 };
 
 struct SplitterStreamState {
@@ -223,11 +239,14 @@ struct SplitterStreamState {
     // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
     // what the start derives from may change: the session's rate, an output's range.
     std::uint64_t start_stamp = 1;
-    // The four fields above as a waiting request's execute reads them without the lock: written
-    // again by sync_gate after each change of any of them.
+    // The four fields above and has_delivered as a waiting request's execute reads them without
+    // the lock: written again by sync_gate after each change of any of them.
     StreamServeGate gate;
 
-    void sync_gate() noexcept { gate.write({delivered_walk, start_stamp, drained_floor, buffered_end}); }
+    void sync_gate() noexcept { gate.write(gate_fields()); }
+    StreamServeGate::Fields gate_fields() const noexcept {
+        return {delivered_walk, start_stamp, drained_floor, buffered_end, has_delivered};
+    }
     void reset_session();
     void forget_noted_starts() {
         ++start_stamp;

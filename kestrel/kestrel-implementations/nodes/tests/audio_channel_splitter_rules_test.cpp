@@ -1,6 +1,7 @@
 // The splitter's request and plane rules: the earliest live serve, the derived-pull snapshot, the
 // scatter and split plane pairs, the plane accumulators and retiring a pull.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -259,6 +260,76 @@ TEST(SplitterRules, PendingRequestsTellWhetherTheirStartsNeverFall) {
     EXPECT_FALSE(map.ascending());
     EXPECT_EQ(map.erase(id_of(2)), 1u);
     EXPECT_TRUE(map.ascending());
+}
+
+// The entries from the first live one, as requests finish at the front, in the middle and at the
+// end, and as the entries change under them: the same as a scan of every entry's state.
+TEST(SplitterRules, PendingRequestsFromTheFirstLiveOneAgreeWithAScan) {
+    std::vector<SharedRequest> requests;
+    for (int i = 0; i < 6; ++i) requests.push_back(request_in({S::AwaitingResources, S::Resourced}));
+    auto id_of = [&](std::size_t i) { return requests[i]->read()->request_id(); };
+    auto incoming = [&](std::size_t i) {
+        return IncomingServe{id_of(i), static_cast<std::int64_t>(480 * i),
+                             static_cast<std::int64_t>(480 * i + 480), &requests[i], std::nullopt};
+    };
+    auto finish = [&](std::size_t i, S end) {
+        if (end == S::Completed) {
+            EXPECT_TRUE(requests[i]->write()->update_state_for_node(kNode, S::Executing));
+        }
+        EXPECT_TRUE(requests[i]->write()->update_state_for_node(kNode, end));
+    };
+    std::vector<PendingMap::value_type> spare;
+    PendingMap map;
+    map.refill(std::vector<IncomingServe>{incoming(0), incoming(1), incoming(2), incoming(3), incoming(4)},
+               spare);
+    // The requests' ids from the first entry whose state a scan finds live.
+    auto scanned = [&] {
+        std::vector<RequestId> out;
+        bool seen = false;
+        for (const auto& [id, serve] : map) {
+            seen = seen || serve.is_live(kNode);
+            if (seen) out.push_back(id);
+        }
+        return out;
+    };
+    auto unsettled = [&] {
+        std::vector<RequestId> out;
+        for (const auto& [id, serve] : map.unsettled(kNode)) out.push_back(id);
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps{
+        {"all live", [] {}},
+        {"one in the middle finishes", [&] { finish(2, S::Completed); }},
+        {"the first finishes", [&] { finish(0, S::Completed); }},
+        {"the one after it is canceled", [&] { finish(1, S::Canceled); }},
+        {"asked again with nothing changed", [] {}},
+        {"a finished one before the first live is taken out", [&] { EXPECT_EQ(map.erase(id_of(1)), 1u); }},
+        {"a live one joins at the end", [&] { map.insert_or_assign(id_of(5), serve(2400, requests[5])); }},
+        {"every held one but the last finishes",
+         [&] {
+             finish(3, S::Failed);
+             finish(4, S::Completed);
+         }},
+        {"a refill puts a finished one after a live one",
+         [&] {
+             map.refill(std::vector<IncomingServe>{incoming(5), incoming(0), incoming(3)}, spare);
+         }},
+        {"the last live one finishes", [&] { finish(5, S::Completed); }},
+        {"a refill of finished ones only",
+         [&] {
+             map.refill(std::vector<IncomingServe>{incoming(2), incoming(4)}, spare);
+         }},
+        {"emptied", [&] { map.refill({}, spare); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(unsettled(), scanned());
+    }
 }
 
 TEST(SplitterRules, DerivedPullSnapshotKeepsArrayOrder) {

@@ -199,6 +199,46 @@ TEST(AudioChannelSplitterStream, ReserveTakesEverySlotOfTheOutputsLayout) {
     }
 }
 
+// A request's first reserve records the output pin its sender is: each of the splitter's outputs,
+// and a pin of another node (the reserve then refuses it), by the sender given.
+TEST(AudioChannelSplitterStream, ReserveRecordsTheSendersOutputPin) {
+    StreamRig rig;
+    StreamRig other;
+    const Uuid first = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    const Uuid second = rig.add({{1, ChannelPosition::R}}, 0, 480000);
+    const Uuid foreign = other.add({{0, ChannelPosition::L}}, 0, 480000);
+    auto sender_of = [](StreamRig& owner, const Uuid& id) -> std::shared_ptr<IRequestListProcessor> {
+        for (const auto& pin : owner.node->get_output_pins())
+            if (pin->get_pin_id() == id) return query_interface_from_shared<IRequestListProcessor>(pin);
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<IRequestListProcessor> sender;
+        std::optional<Uuid> recorded;
+        bool reserved;
+    };
+    const std::vector<Case> cases{
+        {"the first output", sender_of(rig, first), first, true},
+        {"the second output", sender_of(rig, second), second, true},
+        {"another splitter's output", sender_of(other, foreign), foreign, false},
+        {"no sender", nullptr, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(!c.recorded || c.sender);
+        LocalRequest r = rig.request(first, 0, 480);
+        r.requesting_pin_id.reset();
+        ASSERT_TRUE(rig.splitter->prepare_range(nullptr, r, TimeRange{}));
+        auto reserved = rig.splitter->reserve_request(c.sender, r);
+        EXPECT_EQ(r.requesting_pin_id, c.recorded);
+        EXPECT_EQ(reserved.has_value(), c.reserved);
+        if (!c.recorded && reserved) {
+            EXPECT_TRUE(*reserved) << "pending without a pin";
+        }
+    }
+}
+
 TEST(AudioChannelSplitterStream, FirstPullsStartAtTheUnionStart) {
     StreamRig rig;
     (void)rig.add({{0, ChannelPosition::L}}, 0, 480000);
@@ -572,6 +612,7 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
         EXPECT_EQ(read->start_stamp, st.start_stamp);
         EXPECT_EQ(read->drained_floor, st.drained_floor);
         EXPECT_EQ(read->buffered_end, st.buffered_end);
+        EXPECT_EQ(read->has_delivered, st.has_delivered);
     };
     ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x10), 100));
     matches("first delivery");
@@ -589,7 +630,7 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (std::int64_t i = 1; i <= 20000; ++i)
-            gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i});
+            gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i, i % 2 != 0});
         done.store(true);
     });
     std::uint64_t torn = 0;
@@ -597,7 +638,7 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
         if (const std::optional<StreamServeGate::Fields> read = gate.read()) {
             const auto walk = static_cast<std::int64_t>(read->delivered_walk);
             if (read->start_stamp != read->delivered_walk || read->drained_floor != walk ||
-                read->buffered_end != walk)
+                read->buffered_end != walk || read->has_delivered != (walk % 2 != 0))
                 ++torn;
         }
     }
