@@ -349,6 +349,7 @@ void RequestListExecutor::fill_phase_state(const State& state, Phase phase, Phas
     out.walk.complete_range_per_request = state.complete_range_per_request;
     out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
     out.walk.execute_reads_sender = state.execute_reads_sender;
+    out.walk.execute_passes_standing_waits = state.execute_passes_standing_waits;
     out.late_prepare_clear_at = state.late_prepare_clear_at;
 }
 
@@ -1101,6 +1102,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     const bool unreserved_asked = walk->execute_unreserved_requests;
     const bool reads_sender = walk->execute_reads_sender;
+    const bool passes_standing_waits = walk->execute_passes_standing_waits;
 
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
@@ -1164,6 +1166,9 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                     continue;
                 }
             }
+            if (passes_standing_waits && local.node_note.subject != nullptr &&
+                input_wait_stands(local.node_note))
+                continue;
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
             auto done = processor->execute(sender, local);
