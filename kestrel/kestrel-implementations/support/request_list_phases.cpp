@@ -681,11 +681,19 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
     return out;
 }
 
+namespace {
+// Whether a look noted in `note` (which holds one) stands against the walk's table numbered
+// `serial`. Inline: the execute walk asks it for every waiting entry of a node that says so.
+[[gnu::always_inline]] inline bool noted_look_stands(const NodeNote& note, std::uint64_t serial) {
+    return static_cast<std::uint64_t>(note.value) == serial &&
+           static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
+}
+}  // namespace
+
 bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
     if (note.subject == nullptr) return false;
     const UpstreamTable* table = walk_upstreams();
-    return table != nullptr && static_cast<std::uint64_t>(note.value) == table->serial &&
-           static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
+    return table != nullptr && noted_look_stands(note, table->serial);
 }
 
 template <typename Look>
@@ -1166,9 +1174,10 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                     continue;
                 }
             }
-            if (passes_standing_waits && local.node_note.subject != nullptr &&
-                input_wait_stands(local.node_note))
-                continue;
+            if (passes_standing_waits && local.node_note.subject != nullptr) {
+                const UpstreamTable* table = walk_upstreams();
+                if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
+            }
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
             auto done = processor->execute(sender, local);
