@@ -289,6 +289,22 @@ public:
         beyond = count == kNodes;
         return std::nullopt;
     }
+    // The same, looked for at record `place` first; `place` is left where the node was found. A
+    // walk asks one node's state of every request in its list, and requests that passed the same
+    // nodes in the same order hold that node's record at the same place.
+    std::optional<RequestState> find(const NodeId& node, std::size_t& place, bool& beyond) const noexcept {
+        const std::size_t count = count_.load(std::memory_order_acquire);
+        if (place < count && same_uuid(nodes_[place], node)) [[likely]]
+            return states_[place].load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (same_uuid(nodes_[i], node)) {
+                place = i;
+                return states_[i].load(std::memory_order_acquire);
+            }
+        }
+        beyond = count == kNodes;
+        return std::nullopt;
+    }
     // The next record (nothing past kNodes), and a change of the record at `index`.
     void add(const NodeId& node, RequestState state) noexcept;
     void set(std::size_t index, RequestState state) noexcept;
@@ -454,6 +470,13 @@ public:
     std::optional<RequestState> query_request_state_for_node(const NodeId& node) const {
         bool beyond = false;
         std::optional<RequestState> state = state_mirror_->find(node, beyond);
+        if (state || !beyond) return state;
+        return query_request_state_past_mirror(node);
+    }
+    // The same, with the mirror's record looked for at `place` first (RequestStateMirror::find).
+    std::optional<RequestState> query_request_state_for_node(const NodeId& node, std::size_t& place) const {
+        bool beyond = false;
+        std::optional<RequestState> state = state_mirror_->find(node, place, beyond);
         if (state || !beyond) return state;
         return query_request_state_past_mirror(node);
     }

@@ -190,6 +190,10 @@ void RequestListExecutor::set_execute_reads_sender(bool reads) {
     state_.write()->execute_reads_sender = reads;
 }
 
+void RequestListExecutor::set_execute_passes_standing_waits(bool passes) {
+    state_.write()->execute_passes_standing_waits = passes;
+}
+
 void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
     state_.write()->domain_defaults = std::move(arms);
 }
@@ -282,6 +286,7 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
         out.complete_range_per_request = state->complete_range_per_request;
         out.execute_unreserved_requests = state->execute_unreserved_requests;
         out.execute_reads_sender = state->execute_reads_sender;
+        out.execute_passes_standing_waits = state->execute_passes_standing_waits;
     }
     if (!out.processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),

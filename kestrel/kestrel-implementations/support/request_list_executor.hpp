@@ -134,6 +134,11 @@ public:
     // never does says so, and the execute walk passes it none instead of looking one up for every
     // request on every pass (a cancel after a failed execute still gets its sender).
     void set_execute_reads_sender(bool reads);
+    // Whether the node's execute hook answers an entry whose noted input look still stands
+    // (input_wait_stands) as pending with nothing done. A node whose hook does says so, and the
+    // execute walk passes such an entry over without asking the hook: a request waiting for its
+    // input is otherwise given to the hook on every pass only to be answered so.
+    void set_execute_passes_standing_waits(bool passes);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
     void add_input_pin(const std::shared_ptr<IInputPin>& pin);
     KestrelResult<void> remove_input_pin(const Uuid& pin_id);
@@ -222,6 +227,7 @@ private:
         bool complete_range_per_request = true;
         bool execute_unreserved_requests = true;
         bool execute_reads_sender = true;
+        bool execute_passes_standing_waits = false;
         // The node-level list's additions digest when late-prepare last found no request waiting
         // for its prepare: a request leaves Initial for good, so until the list gains a request
         // the next look would find none either.
@@ -272,6 +278,7 @@ private:
         bool complete_range_per_request = true;
         bool execute_unreserved_requests = true;
         bool execute_reads_sender = true;
+        bool execute_passes_standing_waits = false;
     };
     KestrelResult<WalkState> gather_walk_state();
     // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and

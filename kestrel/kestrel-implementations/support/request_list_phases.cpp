@@ -349,6 +349,7 @@ void RequestListExecutor::fill_phase_state(const State& state, Phase phase, Phas
     out.walk.complete_range_per_request = state.complete_range_per_request;
     out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
     out.walk.execute_reads_sender = state.execute_reads_sender;
+    out.walk.execute_passes_standing_waits = state.execute_passes_standing_waits;
     out.late_prepare_clear_at = state.late_prepare_clear_at;
 }
 
@@ -680,11 +681,19 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
     return out;
 }
 
+namespace {
+// Whether a look noted in `note` (which holds one) stands against the walk's table numbered
+// `serial`. Inline: the execute walk asks it for every waiting entry of a node that says so.
+[[gnu::always_inline]] inline bool noted_look_stands(const NodeNote& note, std::uint64_t serial) {
+    return static_cast<std::uint64_t>(note.value) == serial &&
+           static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
+}
+}  // namespace
+
 bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
     if (note.subject == nullptr) return false;
     const UpstreamTable* table = walk_upstreams();
-    return table != nullptr && static_cast<std::uint64_t>(note.value) == table->serial &&
-           static_cast<const RequestStateMirror*>(note.subject)->produced_changes() == note.stamp;
+    return table != nullptr && noted_look_stands(note, table->serial);
 }
 
 template <typename Look>
@@ -1101,6 +1110,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     const bool unreserved_asked = walk->execute_unreserved_requests;
     const bool reads_sender = walk->execute_reads_sender;
+    const bool passes_standing_waits = walk->execute_passes_standing_waits;
 
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
@@ -1124,53 +1134,90 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // node's execute answers it as finished with nothing to do: it is not asked again. Each pass
     // would otherwise pay a sender lookup and a hook call for every one of them. A request the node
     // has not reserved is read once, then passed over until one of the node's other hooks has had it.
-    EntriesRead reading(taken, unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag);
-    for (std::size_t at = reading.next(); at < count; at = reading.next()) {
-        auto& [key, local] = entries[at];
-        const std::optional<RequestState> state = state_for(local, node_id);
-        if (state == RequestState::Completed) {
-            mark_seen(marks[at], state);
-            continue;
+    //
+    // A hook that fails is handed the request back to cancel, and so is every entry after it,
+    // whatever its marks say.
+    auto cancel_from = [&](std::size_t at, const std::shared_ptr<IRequestListProcessor>& sender) {
+        std::shared_ptr<IRequestListProcessor> named = sender;
+        if (!reads_sender) {
+            senders = snapshot_senders();
+            named = query_snapshot_sender(senders, entries[at].first.request_id);
         }
-        if (!unreserved_asked &&
-            (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)) {
-            marks[at].unreserved = true;
-            continue;
+        hook_given(marks[at]);
+        (void)processor->cancel(named, entries[at].second);
+        record_canceled_in_ledger(request_list, node_id, entries[at].second);
+        for (std::size_t rest = at + 1; rest < count; ++rest) {
+            auto& [rest_key, rest_local] = entries[rest];
+            hook_given(marks[rest]);
+            (void)processor->cancel(query_snapshot_sender(senders, rest_key.request_id), rest_local);
+            record_canceled_in_ledger(request_list, node_id, rest_local);
         }
-        const std::shared_ptr<IRequestListProcessor>& sender =
-            reads_sender ? walk_senders.of(key.request_id) : kNoSender;
-        auto done = processor->execute(sender, local);
-        if (!done) {
-            failure = done.error();
-            std::shared_ptr<IRequestListProcessor> named = sender;
-            if (!reads_sender) {
-                senders = snapshot_senders();
-                named = query_snapshot_sender(senders, key.request_id);
+    };
+    // The walk itself, made for each of the choices that hold for the whole list, so that an entry
+    // pays only for the checks its own state decides. A node's record of its requests sits at the
+    // same place of each one's mirror (they passed the same nodes in the same order), so each is
+    // looked for first where the last was found.
+    auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named>() {
+        EntriesRead reading(taken, UnreservedAsked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag);
+        std::size_t place = 0;
+        for (std::size_t at = reading.next(); at < count; at = reading.next()) {
+            auto& [key, local] = entries[at];
+            std::optional<RequestState> state;
+            if constexpr (Named) state = local.query_request_state_for_node(*node_id, place);
+            if (state == RequestState::Completed) {
+                mark_seen(marks[at], state);
+                continue;
             }
-            hook_given(marks[at]);
-            (void)processor->cancel(named, local);
-            record_canceled_in_ledger(request_list, node_id, local);
-            // Every entry after it is canceled, whatever its marks say.
-            for (std::size_t rest = at + 1; rest < count; ++rest) {
-                auto& [rest_key, rest_local] = entries[rest];
-                hook_given(marks[rest]);
-                (void)processor->cancel(query_snapshot_sender(senders, rest_key.request_id), rest_local);
-                record_canceled_in_ledger(request_list, node_id, rest_local);
+            if constexpr (!UnreservedAsked) {
+                if (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources) {
+                    marks[at].unreserved = true;
+                    continue;
+                }
             }
-            break;
+            if (passes_standing_waits && local.node_note.subject != nullptr) {
+                const UpstreamTable* table = walk_upstreams();
+                if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
+            }
+            const std::shared_ptr<IRequestListProcessor>& sender =
+                ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
+            auto done = processor->execute(sender, local);
+            if (!done) [[unlikely]] {
+                failure = done.error();
+                cancel_from(at, sender);
+                return;
+            }
+            if constexpr (Named) {
+                if (*done) continue;
+                bool completed = false;
+                {
+                    auto request = local.write_request();
+                    if (request->query_request_state_for_node(*node_id) == RequestState::Executing)
+                        completed =
+                            request->update_state_for_node(*node_id, RequestState::Completed).has_value();
+                }
+                if (completed) {
+                    mark_seen(marks[at], RequestState::Completed);
+                    (void)local.read_request()->notify();
+                }
+            }
         }
-        if (*done || !node_id) continue;
-        bool completed = false;
-        {
-            auto request = local.write_request();
-            if (request->query_request_state_for_node(*node_id) == RequestState::Executing)
-                completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
-        }
-        if (completed) {
-            mark_seen(marks[at], RequestState::Completed);
-            (void)local.read_request()->notify();
-        }
-    }
+    };
+    auto walk_named = [&]<bool UnreservedAsked, bool ReadsSender>() {
+        if (node_id)
+            walk_entries.template operator()<UnreservedAsked, ReadsSender, true>();
+        else
+            walk_entries.template operator()<UnreservedAsked, ReadsSender, false>();
+    };
+    auto walk_sending = [&]<bool UnreservedAsked>() {
+        if (reads_sender)
+            walk_named.template operator()<UnreservedAsked, true>();
+        else
+            walk_named.template operator()<UnreservedAsked, false>();
+    };
+    if (unreserved_asked)
+        walk_sending.template operator()<true>();
+    else
+        walk_sending.template operator()<false>();
     request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("execute", *failure);

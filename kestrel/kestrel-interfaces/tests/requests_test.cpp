@@ -274,6 +274,17 @@ TEST(LocalRequest, StatesReadWithoutTheLockAreTheRequestsRecords) {
             EXPECT_EQ(local.query_request_state_for_node(node_numbered(n)),
                       r->query_request_state_for_node(node_numbered(n)))
                 << when << ", node " << int{n};
+            // Looked for first at any place, the right one, another node's or past the records,
+            // and again where the look left it.
+            for (std::size_t first = 0; first < kNodes + 2; ++first) {
+                std::size_t place = first;
+                EXPECT_EQ(local.query_request_state_for_node(node_numbered(n), place),
+                          r->query_request_state_for_node(node_numbered(n)))
+                    << when << ", node " << int{n} << " from place " << first;
+                EXPECT_EQ(local.query_request_state_for_node(node_numbered(n), place),
+                          r->query_request_state_for_node(node_numbered(n)))
+                    << when << ", node " << int{n} << " from the place found";
+            }
         }
         for (const auto& [node, updates] : r->node_updates()) {
             EXPECT_EQ(local.query_request_state_for_node(node), updates.current_state())

@@ -70,6 +70,8 @@ void DownstreamSwitch::install_executor_and_input(const std::shared_ptr<Downstre
     executor->set_execute_unreserved_requests(false);
     // Its execute reads no sender.
     executor->set_execute_reads_sender(false);
+    // Its execute answers a request whose noted input wait still stands as pending with nothing done.
+    executor->set_execute_passes_standing_waits(true);
     node->detail_->write()->core.executor = executor;
     node->installed_executor_ = executor;
 

@@ -488,7 +488,9 @@ struct ImageResource final : IResourceReservation {
 // A hook that asks for its input on every pass, with its entry's note, answers what the plain
 // lookup answers at every walk, whatever lands, leaves, is released or replaced upstream and
 // however the pin is linked meanwhile; and a walk after one that found nothing, with nothing
-// changed for the request, answers without looking.
+// changed for the request, answers without looking. A node that says its hook answers such a
+// wait as pending is not asked while the wait stands, and is asked again at the walk after one
+// of those changes.
 TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
     struct Lookup {
         const char* name;
@@ -513,9 +515,13 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
          },
          [](RequestListExecutor& e, const RequestId& id) { return e.get_input_resources_of(kA, id); }},
     };
-    for (std::size_t which = 0; which < std::size(lookups); ++which) {
+    // Each lookup twice: with every wait asked, then with standing waits passed over.
+    for (std::size_t run = 0; run < 2 * std::size(lookups); ++run) {
+        const std::size_t which = run % std::size(lookups);
+        const bool passes = run >= std::size(lookups);
         const Lookup& lookup = lookups[which];
         SCOPED_TRACE(lookup.name);
+        SCOPED_TRACE(passes ? "standing waits passed over" : "every wait asked");
         TwoSources graph;
         auto& [log, first, second, from_first, from_second, node, a] = graph;
 
@@ -538,10 +544,13 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
         node->executor->get_request_list()->write()->insert(LocalRequest(request));
 
         RequestListExecutor& executor = *node->executor;
+        executor.set_execute_passes_standing_waits(passes);
+        bool hook_asked = false;
         bool stood = false;
         Resources noted;
         Resources plain;
         node->on_execute = [&](LocalRequest& entry) {
+            hook_asked = true;
             stood = executor.input_wait_stands(entry.node_note);
             noted = lookup.noted(executor, id, mirror, entry.node_note);
             plain = lookup.plain(executor, id);
@@ -627,7 +636,16 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
             SCOPED_TRACE(step.step);
             step.change();
             plain = {Resources{not_asked}};
+            hook_asked = false;
             ASSERT_TRUE(executor.execute(nullptr, nullptr));
+            const bool passed_over = passes && step.stands[which];
+            EXPECT_EQ(hook_asked, !passed_over);
+            if (passed_over) {
+                // The hook would have found nothing, as the plain lookup finds.
+                EXPECT_EQ(lookup.plain(executor, id), step.expected[which]);
+                EXPECT_EQ(step.expected[which], Resources{});
+                continue;
+            }
             EXPECT_EQ(stood, step.stands[which]);
             EXPECT_EQ(noted, plain);
             EXPECT_EQ(plain, step.expected[which]);

@@ -755,6 +755,8 @@ std::shared_ptr<AudioFormatConverter> make_audio_format_converter(
     node->executor()->set_execute_unreserved_requests(false);
     // Its execute reads no sender.
     node->executor()->set_execute_reads_sender(false);
+    // Its execute answers a request whose noted input wait still stands as pending with nothing done.
+    node->executor()->set_execute_passes_standing_waits(true);
     return node;
 }
 
