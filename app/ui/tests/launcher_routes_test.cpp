@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
