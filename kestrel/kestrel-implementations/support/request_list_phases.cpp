@@ -700,7 +700,7 @@ template <typename Look>
 auto RequestListExecutor::look_noting(const UpstreamTable& table, const RequestStateMirror& request,
                                       NodeNote& note, Look&& look) const {
     using Answer = decltype(look(nullptr));
-    if (input_wait_stands(note)) return Answer{};
+    if (note.subject != nullptr && noted_look_stands(note, table.serial)) return Answer{};
     note = NodeNote{};
     // Read before the look: a resource that lands after it moves the count past what is noted.
     const std::uint64_t changes = request.produced_changes();
