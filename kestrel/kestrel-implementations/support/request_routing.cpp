@@ -32,6 +32,21 @@ void RoutePins::set_size(std::uint32_t size) {
     size_ = size;
 }
 
+std::size_t first_inserted_after(const RequestList& list, std::uint64_t seen) {
+    const RequestList::Requests& entries = list.requests();
+    const std::uint64_t total = list.insertion_count();
+    std::size_t first = entries.size();
+    if (total <= seen) return first;
+    std::uint64_t left = total - seen;
+    for (std::size_t at = entries.size(); at > 0 && left > 0;) {
+        --at;
+        if (entries.begin()[at].second.list_insertion <= seen) continue;
+        first = at;
+        --left;
+    }
+    return first;
+}
+
 template class RequestIdTable<RoutePins>;
 template class RequestIdTable<SenderRef>;
 
@@ -98,7 +113,9 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         merging.merged_insertions = list->insertion_count();
         // The node-level list is locked once for all the entries it takes.
         std::optional<RwLocked<RequestList>::WriteGuard> own;
-        for (const auto& [key, local] : list->requests()) {
+        const RequestList::Requests& entries = list->requests();
+        for (std::size_t at = first_inserted_after(*list, merged); at < entries.size(); ++at) {
+            const auto& [key, local] = entries.begin()[at];
             // An entry the route merged before still has this pin among its routes: only the pin's
             // own list taking it out (below) removes the pin from them.
             if (local.list_insertion <= merged) continue;

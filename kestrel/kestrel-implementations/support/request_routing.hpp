@@ -120,6 +120,13 @@ private:
     std::vector<RequestId> seen_removals_;
 };
 
+// Where the list's entries inserted after its `seen`-th insertion start: every entry whose
+// list_insertion is above `seen` lies at or after the place returned (the list's size for none).
+// An insertion numbers the entry it adds with the list's count then, so at most
+// insertion_count() - seen entries are that new; requests mostly join a list after all it holds,
+// and the look from the back stops once it has passed that many, short of the entries before.
+std::size_t first_inserted_after(const RequestList& list, std::uint64_t seen);
+
 extern template class RequestIdTable<RoutePins>;
 extern template class RequestIdTable<SenderRef>;
 

@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-implementations/nodes/downstream_switch/downstream_switch.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/request_routing.hpp"
 
 namespace kestrel {
 
@@ -143,7 +144,10 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
         removals = incoming->removal_count();
         size = incoming->size();
         if (insertions != seen_insertions) {
-            for (const auto& [key, request] : incoming->requests()) {
+            const RequestList::Requests& entries = incoming->requests();
+            for (std::size_t at = first_inserted_after(*incoming, seen_insertions); at < entries.size();
+                 ++at) {
+                const auto& [key, request] = entries.begin()[at];
                 if (request.list_insertion <= seen_insertions) continue;
                 const Timestamp input_time = request.local_timestamp + range.start;
                 // The whole list's mapping says what is dropped.
