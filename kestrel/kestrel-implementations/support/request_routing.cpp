@@ -57,6 +57,7 @@ void RequestRouting::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
     OutputRoute route;
     route.pin = pin;
     route.processor = query_interface_from_shared<IRequestListProcessor>(pin);
+    if (route.processor) route.sender = SenderRef(route.processor);
     output_pins[pin->get_pin_id()] = std::move(route);
 }
 
@@ -71,7 +72,7 @@ void RequestRouting::refresh_sender(const RequestId& id) {
         const Uuid smallest = *std::min_element(route->begin(), route->end(), UuidLess{});
         auto output = output_pins.find(smallest);
         if (output != output_pins.end() && output->second.processor) {
-            unshared_senders().insert_or_assign(id, output->second.processor);
+            unshared_senders().insert_or_assign(id, output->second.sender);
             return;
         }
     }
@@ -132,7 +133,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             routes.find_or_add(id).push_back(pin_id);
             // The pin is the request's only route, so it is the sender (refresh_sender's answer).
             if (merging.processor) {
-                unshared_senders().insert_or_assign(id, merging.processor);
+                unshared_senders().insert_or_assign(id, merging.sender);
             } else {
                 unshared_senders().erase(id);
             }

@@ -72,6 +72,8 @@ struct OutputRoute {
     // The pin as the senders name it, looked up once when the route is stored (nothing for a pin
     // that is no request-list processor).
     std::shared_ptr<IRequestListProcessor> processor;
+    // The same as the senders hold it, made once: each request the pin sends is given a copy.
+    SenderRef sender;
     RequestListStatus last_status;  // all zeros for a new route
     // The list the pin brought when its additions were last merged, and that list's insertion
     // count then: its entries inserted up to that count are already routed.
