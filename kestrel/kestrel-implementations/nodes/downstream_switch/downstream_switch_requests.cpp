@@ -35,8 +35,7 @@ bool same_list(const std::weak_ptr<RwLocked<RequestList>>& seen, const SharedReq
 void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
                                  const RequestId& id, const SharedRequest& request,
                                  const Timestamp& input_time) {
-    if (!detail.request_subscribers.add(id, output_pin_id)) return;
-    if (detail.request_subscribers.count(id) != 1) return;
+    if (detail.request_subscribers.add(id, output_pin_id) != 1) return;
     LocalRequest routed = LocalRequest::new_with_global(request);
     routed.local_timestamp = input_time;
     detail.input_requests->write()->insert(std::move(routed));
@@ -44,8 +43,7 @@ void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& out
 
 void DownstreamSwitch::unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
                                    const RequestId& id) {
-    if (!detail.request_subscribers.remove(id, output_pin_id)) return;
-    if (detail.request_subscribers.count(id) != 0) return;
+    if (detail.request_subscribers.remove(id, output_pin_id) != std::optional<std::size_t>(0)) return;
     auto dropped = detail.input_requests->write()->remove_request(id);
 }
 
