@@ -3,8 +3,11 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 
 #include <fmt/format.h>
+
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 
 namespace kestrel {
 
@@ -71,8 +74,11 @@ KestrelResult<std::shared_ptr<IRequestListProcessor>> BaseInputPin::upgrade_upst
     std::shared_ptr<IRequestListProcessor> cast;
     {
         std::shared_lock guard(lock_);
+        // The cast shares the upstream pin's ownership: it lives exactly while the pin does.
+        cast = detail_.upstream_processor.upgrade();
+        if (cast && detail_.upstream_is_base) return cast;
         if (detail_.upstream_output) upstream = detail_.upstream_output->lock();
-        if (upstream) cast = detail_.upstream_processor.upgrade();
+        if (!upstream) cast.reset();
     }
     if (!upstream) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_INPUT_PIN_FN("upgrade_upstream"),
@@ -156,6 +162,7 @@ KestrelResult<void> BaseInputPin::connect_to_output_pin(const std::shared_ptr<IO
     }
     detail_.upstream_output = std::weak_ptr<IOutputPin>(pin);
     detail_.upstream_processor = std::move(processor);
+    detail_.upstream_is_base = pin && typeid(*pin) == typeid(BaseOutputPin);
     guard.unlock();
     note_base_pin_rewired();
     return {};
@@ -166,6 +173,7 @@ KestrelResult<void> BaseInputPin::disconnect_from_output_pin() {
         std::unique_lock guard(lock_);
         detail_.upstream_output.reset();
         detail_.upstream_processor = {};
+        detail_.upstream_is_base = false;
     }
     note_base_pin_rewired();
     return {};

@@ -92,6 +92,9 @@ private:
         // The same pin as a phase processor, cast once at connection: every phase of every pass
         // goes through it, and the cast itself is the same for the pin's whole life.
         QueriedInterface<IRequestListProcessor> upstream_processor;
+        // Whether the upstream pin is a BaseOutputPin, which answers as a processor whatever it is
+        // asked: the cast alone then stands for the whole upgrade.
+        bool upstream_is_base = false;
         PropertiesMap properties;
         std::optional<std::weak_ptr<IOutputPin>> mirrored_output;
         // A memo of upstream walks, filled by queries.

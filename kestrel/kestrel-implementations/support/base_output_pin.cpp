@@ -56,50 +56,59 @@ std::shared_ptr<BaseOutputPin> BaseOutputPin::self() const {
     return std::shared_ptr<BaseOutputPin>(std::move(me), const_cast<BaseOutputPin*>(this));
 }
 
+std::shared_ptr<IUnknown> BaseOutputPin::self_as_sender() const {
+    std::shared_ptr<const IUnknown> me = weak_from_this().lock();
+    if (!me) velmora::invariant_broken("BaseOutputPin has been dropped");
+    return std::const_pointer_cast<IUnknown>(std::move(me));
+}
+
 // ------------------------------------------------------------------ phases
 
 KestrelResult<std::shared_ptr<IRequestListProcessor>> BaseOutputPin::upgrade_executor() const {
-    std::shared_lock guard(lock_);
-    std::shared_ptr<IRequestListProcessor> executor = detail_.executor ? detail_.executor->lock() : nullptr;
+    std::shared_ptr<IRequestListProcessor> executor =
+        executor_set_.load(std::memory_order_acquire) ? executor_.lock() : nullptr;
     if (!executor) return std::unexpected(no_executor(KESTREL_OUTPUT_PIN_FN("upgrade_executor")));
     return executor;
 }
 
-KestrelResult<void> BaseOutputPin::prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
-                                                 const PlayRate& rate, const SharedRequestList& list) {
-    std::shared_ptr<BaseOutputPin> me = self();
+template <class Call>
+KestrelResult<void> BaseOutputPin::forward_to_executor(Call&& call) {
+    const std::shared_ptr<IUnknown> me = self_as_sender();
     auto executor = upgrade_executor();
     if (!executor) return std::unexpected(std::move(executor.error()));
-    return (*executor)->prepare_range(me, range, rate, list);
+    return call(**executor, me);
+}
+
+KestrelResult<void> BaseOutputPin::prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
+                                                 const PlayRate& rate, const SharedRequestList& list) {
+    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+        return executor.prepare_range(me, range, rate, list);
+    });
 }
 
 KestrelResult<void> BaseOutputPin::reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
-    std::shared_ptr<BaseOutputPin> me = self();
-    auto executor = upgrade_executor();
-    if (!executor) return std::unexpected(std::move(executor.error()));
-    return (*executor)->reserve(me, list);
+    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+        return executor.reserve(me, list);
+    });
 }
 
 KestrelResult<void> BaseOutputPin::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
-    std::shared_ptr<BaseOutputPin> me = self();
-    auto executor = upgrade_executor();
-    if (!executor) return std::unexpected(std::move(executor.error()));
-    return (*executor)->execute(me, list);
+    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+        return executor.execute(me, list);
+    });
 }
 
 KestrelResult<void> BaseOutputPin::cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
-    std::shared_ptr<BaseOutputPin> me = self();
-    auto executor = upgrade_executor();
-    if (!executor) return std::unexpected(std::move(executor.error()));
-    return (*executor)->cancel(me, list);
+    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+        return executor.cancel(me, list);
+    });
 }
 
 KestrelResult<void> BaseOutputPin::complete_range(const std::shared_ptr<IUnknown>&,
                                                   const SharedRequestList& list) {
-    std::shared_ptr<BaseOutputPin> me = self();
-    auto executor = upgrade_executor();
-    if (!executor) return std::unexpected(std::move(executor.error()));
-    return (*executor)->complete_range(me, list);
+    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+        return executor.complete_range(me, list);
+    });
 }
 
 // ------------------------------------------------------------------ wiring
@@ -119,7 +128,7 @@ KestrelResult<void> BaseOutputPin::initialize(const std::shared_ptr<IRequestList
     SharedRequestList request_list = executor->get_request_list();
     {
         std::unique_lock guard(lock_);
-        if (detail_.executor) {
+        if (executor_set_.load(std::memory_order_relaxed)) {
             return std::unexpected(KESTREL_ERROR(
                 InvalidState, KESTREL_OUTPUT_PIN_FN("initialize"),
                 "BaseOutputPin::initialize called twice — pin is already wired to an executor"));
@@ -127,7 +136,8 @@ KestrelResult<void> BaseOutputPin::initialize(const std::shared_ptr<IRequestList
         detail_.parent_node = std::weak_ptr<INode>(*node);
         detail_.property_policy = policy;
         detail_.hash_invalidation = invalidation;
-        detail_.executor = std::weak_ptr<IRequestListProcessor>(processor);
+        executor_ = std::weak_ptr<IRequestListProcessor>(processor);
+        executor_set_.store(true, std::memory_order_release);
         detail_.request_list = std::move(request_list);
         if (properties) detail_.properties = std::move(*properties);
     }

@@ -3,6 +3,7 @@
 // values committed on the pin, what it can offer per property and the domains it produces.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +84,6 @@ private:
         QueriedInterface<INodePropertyPolicy> property_policy;
         QueriedInterface<INodeHashInvalidation> hash_invalidation;
         std::optional<std::weak_ptr<IInputPin>> downstream_input;
-        std::optional<std::weak_ptr<IRequestListProcessor>> executor;
         PropertiesMap properties;
         SharedRequestList request_list;
         std::map<PropertyId, AvailablePropertyValues> available_values;
@@ -92,9 +92,18 @@ private:
 
     // The pin itself; stops the program when the pin is not owned by a shared handle.
     std::shared_ptr<BaseOutputPin> self() const;
+    // The same as the sender a phase names, taken with no further reference count.
+    std::shared_ptr<IUnknown> self_as_sender() const;
+    // A phase forwarded to the executor naming the pin as its sender: call(executor, pin).
+    template <class Call>
+    KestrelResult<void> forward_to_executor(Call&& call);
 
     mutable RwMutex lock_;
     Detail detail_;
+    // Set once, by initialize under the lock, before executor_set_ is: every phase of every pass
+    // reads it, and once executor_set_ is seen it never changes, so it is read without the lock.
+    std::weak_ptr<IRequestListProcessor> executor_;
+    std::atomic<bool> executor_set_{false};
     // Read on every phase of every request, so without the lock; set under it.
     SharedUuid pin_id_;
 };

@@ -32,6 +32,21 @@ void RoutePins::set_size(std::uint32_t size) {
     size_ = size;
 }
 
+std::size_t first_inserted_after(const RequestList& list, std::uint64_t seen) {
+    const RequestList::Requests& entries = list.requests();
+    const std::uint64_t total = list.insertion_count();
+    std::size_t first = entries.size();
+    if (total <= seen) return first;
+    std::uint64_t left = total - seen;
+    for (std::size_t at = entries.size(); at > 0 && left > 0;) {
+        --at;
+        if (entries.begin()[at].second.list_insertion <= seen) continue;
+        first = at;
+        --left;
+    }
+    return first;
+}
+
 template class RequestIdTable<RoutePins>;
 template class RequestIdTable<SenderRef>;
 
@@ -42,6 +57,7 @@ void RequestRouting::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
     OutputRoute route;
     route.pin = pin;
     route.processor = query_interface_from_shared<IRequestListProcessor>(pin);
+    if (route.processor) route.sender = SenderRef(route.processor);
     output_pins[pin->get_pin_id()] = std::move(route);
 }
 
@@ -56,7 +72,7 @@ void RequestRouting::refresh_sender(const RequestId& id) {
         const Uuid smallest = *std::min_element(route->begin(), route->end(), UuidLess{});
         auto output = output_pins.find(smallest);
         if (output != output_pins.end() && output->second.processor) {
-            unshared_senders().insert_or_assign(id, output->second.processor);
+            unshared_senders().insert_or_assign(id, output->second.sender);
             return;
         }
     }
@@ -98,7 +114,9 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         merging.merged_insertions = list->insertion_count();
         // The node-level list is locked once for all the entries it takes.
         std::optional<RwLocked<RequestList>::WriteGuard> own;
-        for (const auto& [key, local] : list->requests()) {
+        const RequestList::Requests& entries = list->requests();
+        for (std::size_t at = first_inserted_after(*list, merged); at < entries.size(); ++at) {
+            const auto& [key, local] = entries.begin()[at];
             // An entry the route merged before still has this pin among its routes: only the pin's
             // own list taking it out (below) removes the pin from them.
             if (local.list_insertion <= merged) continue;
@@ -115,7 +133,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             routes.find_or_add(id).push_back(pin_id);
             // The pin is the request's only route, so it is the sender (refresh_sender's answer).
             if (merging.processor) {
-                unshared_senders().insert_or_assign(id, merging.processor);
+                unshared_senders().insert_or_assign(id, merging.sender);
             } else {
                 unshared_senders().erase(id);
             }

@@ -72,6 +72,8 @@ struct OutputRoute {
     // The pin as the senders name it, looked up once when the route is stored (nothing for a pin
     // that is no request-list processor).
     std::shared_ptr<IRequestListProcessor> processor;
+    // The same as the senders hold it, made once: each request the pin sends is given a copy.
+    SenderRef sender;
     RequestListStatus last_status;  // all zeros for a new route
     // The list the pin brought when its additions were last merged, and that list's insertion
     // count then: its entries inserted up to that count are already routed.
@@ -119,6 +121,13 @@ private:
     std::vector<RequestId> refreshes_;
     std::vector<RequestId> seen_removals_;
 };
+
+// Where the list's entries inserted after its `seen`-th insertion start: every entry whose
+// list_insertion is above `seen` lies at or after the place returned (the list's size for none).
+// An insertion numbers the entry it adds with the list's count then, so at most
+// insertion_count() - seen entries are that new; requests mostly join a list after all it holds,
+// and the look from the back stops once it has passed that many, short of the entries before.
+std::size_t first_inserted_after(const RequestList& list, std::uint64_t seen);
 
 extern template class RequestIdTable<RoutePins>;
 extern template class RequestIdTable<SenderRef>;

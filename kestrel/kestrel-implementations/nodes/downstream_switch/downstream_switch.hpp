@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/nodes/routing_node/routing_node.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
@@ -33,18 +34,34 @@ struct DownstreamOutputRange {
 // playback of 50 ms chunks), and every pass adds one and takes one out.
 class RequestSubscribers {
 public:
-    // Whether `pin` was added (false when it already asks for the request).
-    bool add(const RequestId& id, const Uuid& pin) {
-        if (std::ranges::find(entries_, Entry{id, pin}) != entries_.end()) return false;
+    // Adds `pin` to the request's askers, in one look at the entries: how many outputs ask for the
+    // request now, or 0 when `pin` already did (nothing is added then).
+    std::size_t add(const RequestId& id, const Uuid& pin) {
+        std::size_t asking = 0;
+        for (const Entry& entry : entries_) {
+            if (!(entry.id == id)) continue;
+            if (same_uuid(entry.pin, pin)) return 0;
+            ++asking;
+        }
         entries_.push_back(Entry{id, pin});
-        return true;
+        return asking + 1;
     }
-    // Takes `pin` off the request; whether the request had it.
-    bool remove(const RequestId& id, const Uuid& pin) {
-        const auto found = std::ranges::find(entries_, Entry{id, pin});
-        if (found == entries_.end()) return false;
+    // Takes `pin` off the request, in one look: how many outputs still ask for it, or nothing when
+    // `pin` did not.
+    std::optional<std::size_t> remove(const RequestId& id, const Uuid& pin) {
+        std::size_t asking = 0;
+        auto found = entries_.end();
+        for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+            if (!(at->id == id)) continue;
+            if (found == entries_.end() && same_uuid(at->pin, pin)) {
+                found = at;
+            } else {
+                ++asking;
+            }
+        }
+        if (found == entries_.end()) return std::nullopt;
         entries_.erase(found);
-        return true;
+        return asking;
     }
     // The number of outputs asking for the request.
     std::size_t count(const RequestId& id) const {

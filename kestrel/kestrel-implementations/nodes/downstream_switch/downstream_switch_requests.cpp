@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-implementations/nodes/downstream_switch/downstream_switch.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/request_routing.hpp"
 
 namespace kestrel {
 
@@ -34,8 +35,7 @@ bool same_list(const std::weak_ptr<RwLocked<RequestList>>& seen, const SharedReq
 void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
                                  const RequestId& id, const SharedRequest& request,
                                  const Timestamp& input_time) {
-    if (!detail.request_subscribers.add(id, output_pin_id)) return;
-    if (detail.request_subscribers.count(id) != 1) return;
+    if (detail.request_subscribers.add(id, output_pin_id) != 1) return;
     LocalRequest routed = LocalRequest::new_with_global(request);
     routed.local_timestamp = input_time;
     detail.input_requests->write()->insert(std::move(routed));
@@ -43,8 +43,7 @@ void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& out
 
 void DownstreamSwitch::unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
                                    const RequestId& id) {
-    if (!detail.request_subscribers.remove(id, output_pin_id)) return;
-    if (detail.request_subscribers.count(id) != 0) return;
+    if (detail.request_subscribers.remove(id, output_pin_id) != std::optional<std::size_t>(0)) return;
     auto dropped = detail.input_requests->write()->remove_request(id);
 }
 
@@ -143,7 +142,10 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
         removals = incoming->removal_count();
         size = incoming->size();
         if (insertions != seen_insertions) {
-            for (const auto& [key, request] : incoming->requests()) {
+            const RequestList::Requests& entries = incoming->requests();
+            for (std::size_t at = first_inserted_after(*incoming, seen_insertions); at < entries.size();
+                 ++at) {
+                const auto& [key, request] = entries.begin()[at];
                 if (request.list_insertion <= seen_insertions) continue;
                 const Timestamp input_time = request.local_timestamp + range.start;
                 // The whole list's mapping says what is dropped.

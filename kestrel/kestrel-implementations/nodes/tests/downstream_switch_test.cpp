@@ -186,8 +186,8 @@ TEST(DownstreamSwitchMapping, OverlappingOutputsShareOneInputRequest) {
 }
 
 // The asking outputs of each request: an output asks once per request, in the order it first
-// asked; taking an output away names the requests it was the last asker of, in the order they
-// were first asked for.
+// asked, and adding or taking off an asker answers how many ask then; taking an output away names
+// the requests it was the last asker of, in the order they were first asked for.
 TEST(DownstreamSwitchMapping, SubscribersAreKeptPerRequestAndOutput) {
     const RequestId r1 = make_request(seconds(1), 1)->read()->request_id();
     const RequestId r2 = make_request(seconds(2), 1)->read()->request_id();
@@ -195,16 +195,19 @@ TEST(DownstreamSwitchMapping, SubscribersAreKeptPerRequestAndOutput) {
     const Uuid a = new_v4_uuid();
     const Uuid b = new_v4_uuid();
     RequestSubscribers subscribers;
-    EXPECT_TRUE(subscribers.add(r1, b));
-    EXPECT_TRUE(subscribers.add(r2, a));
-    EXPECT_TRUE(subscribers.add(r1, a));
-    EXPECT_FALSE(subscribers.add(r1, b)) << "an output asks once";
-    EXPECT_TRUE(subscribers.add(r3, b));
+    EXPECT_EQ(subscribers.add(r1, b), 1u);
+    EXPECT_EQ(subscribers.add(r2, a), 1u);
+    EXPECT_EQ(subscribers.add(r1, a), 2u);
+    EXPECT_EQ(subscribers.add(r1, b), 0u) << "an output asks once";
+    EXPECT_EQ(subscribers.add(r3, b), 1u);
     EXPECT_EQ(subscribers.count(r1), 2u);
     EXPECT_EQ(subscribers.count(r2), 1u);
     EXPECT_EQ(subscribers.of(r1), (std::vector<Uuid>{b, a}));
-    EXPECT_FALSE(subscribers.remove(r2, b));
-    EXPECT_TRUE(subscribers.remove(r2, a));
+    EXPECT_EQ(subscribers.remove(r2, b), std::nullopt);
+    EXPECT_EQ(subscribers.add(r2, b), 2u);
+    EXPECT_EQ(subscribers.remove(r2, a), std::optional<std::size_t>(1));
+    EXPECT_EQ(subscribers.of(r2), (std::vector<Uuid>{b})) << "the other asker stays";
+    EXPECT_EQ(subscribers.remove(r2, b), std::optional<std::size_t>(0));
     EXPECT_EQ(subscribers.count(r2), 0u);
     EXPECT_TRUE(subscribers.of(r2).empty());
 

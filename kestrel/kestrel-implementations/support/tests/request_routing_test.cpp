@@ -68,6 +68,40 @@ TEST(RequestRouting, RoutePinsKeepTheirOrderInPlaceAndSpilled) {
     }
 }
 
+// The entries a reader that has seen a list up to some insertion looks at from the place given
+// are all those inserted since, through inserts at the end and before other entries, repeats of
+// a held id and removals of old and new entries; entries appended after all others start right
+// at the first of them.
+TEST(RequestRouting, TheEntriesInsertedSinceAnInsertionStartWhereTheLookSays) {
+    std::mt19937_64 random(29);
+    std::vector<SharedRequest> pool;
+    for (std::uint64_t i = 0; i < 40; ++i) pool.push_back(make_request(i + 1, static_cast<double>(i) * 480));
+    RequestList list;
+    for (int step = 0; step < 3000; ++step) {
+        const SharedRequest& request = pool[random() % pool.size()];
+        if (random() % 3 == 0) {
+            (void)list.remove_request(request->read()->request_id());
+        } else {
+            list.insert(request);
+        }
+        const RequestList::Requests& entries = list.requests();
+        for (std::uint64_t seen = 0; seen <= list.insertion_count(); ++seen) {
+            const std::size_t first = first_inserted_after(list, seen);
+            ASSERT_LE(first, entries.size());
+            for (std::size_t at = 0; at < first; ++at)
+                ASSERT_LE(entries.begin()[at].second.list_insertion, seen)
+                    << "step " << step << " seen " << seen;
+        }
+    }
+
+    RequestList appended;
+    for (std::size_t i = 0; i < 10; ++i) appended.insert(pool[i]);
+    const std::uint64_t seen = appended.insertion_count();
+    for (std::size_t i = 10; i < 13; ++i) appended.insert(pool[i]);
+    EXPECT_EQ(first_inserted_after(appended, seen), 10u);
+    EXPECT_EQ(first_inserted_after(appended, appended.insertion_count()), appended.size());
+}
+
 TEST(RequestRouting, ARequestOnTwoPinsIsHeldOnceAndItsSenderMoves) {
     Tee t;
     auto r = make_request(1);
