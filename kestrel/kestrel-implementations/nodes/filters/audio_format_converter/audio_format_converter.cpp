@@ -155,12 +155,12 @@ std::size_t AudioFormatConverter::leaving_index(const RequestId& id) const noexc
 
 PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
     const std::size_t index = pending_index(id);
-    return index == table_.size() ? nullptr : &table_[index];
+    return index == table_.size() ? nullptr : &slots_[table_[index]];
 }
 
 const PendingResample* AudioFormatConverter::find_pending(const RequestId& id) const noexcept {
     const std::size_t index = pending_index(id);
-    return index == table_.size() ? nullptr : &table_[index];
+    return index == table_.size() ? nullptr : &slots_[table_[index]];
 }
 
 void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
@@ -186,8 +186,17 @@ void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t i
         entry.child_mirror = &child->state_mirror();
     }
     entry.parent_request = local.request();
+    std::uint32_t slot = 0;
+    if (free_slots_.empty()) {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(std::move(entry));
+    } else {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+        slots_[slot] = std::move(entry);
+    }
     table_ids_.push_back(id);
-    table_.push_back(std::move(entry));
+    table_.push_back(slot);
 }
 
 void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std::uint64_t input_rate,
@@ -268,15 +277,19 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         std::erase_if(unasked_, [&](const RequestId& id) {
             const std::size_t index = leaving_index(id);
             if (index == table_.size()) return true;
-            PendingResample& entry = table_[index];
+            const std::uint32_t slot = table_[index];
+            PendingResample& entry = slots_[slot];
             if (!finished_everywhere(entry.parent_request)) return false;
             if (entry.listed) release(entry);
-            // The table keeps the order its requests came in: the oldest go first, from its front.
+            // The table keeps the order its requests came in; what the entry holds goes now.
+            entry = PendingResample{};
+            free_slots_.push_back(slot);
             table_ids_.erase(table_ids_.begin() + static_cast<std::ptrdiff_t>(index));
             table_.erase(table_.begin() + static_cast<std::ptrdiff_t>(index));
             return true;
         });
-        for (PendingResample& entry : table_) {
+        for (const std::uint32_t slot : table_) {
+            PendingResample& entry = slots_[slot];
             const bool wanted = !entry.deliverable && !entry.settled;
             if (entry.listed && !wanted) {
                 release(entry);
@@ -288,14 +301,14 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             }
         }
         if (children->size() != 0 && !leaving_children_.empty()) {
-            std::vector<std::pair<RequestId, SharedRequest>> finished;
             std::erase_if(leaving_children_, [&](const auto& item) {
                 if (children->find_request(item.first) != nullptr) return true;
                 if (!finished_everywhere(item.second)) return false;
-                finished.push_back(item);
+                finished_children_.push_back(item);
                 return true;
             });
-            children->adopt_removals(finished);
+            children->adopt_removals(finished_children_);
+            finished_children_.clear();
         }
     }
     MappedRequests mapped;

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,17 +126,23 @@ private:
 
     mutable std::mutex table_mutex_;
     // The pending entries in the order their requests came, and their requests' ids side by side
-    // (all three guarded by table_mutex_). They are the few dozen requests a downstream keeps
-    // ahead: a look-up reads the packed ids from the one found last, and each mapping's walk the
-    // entries in order, where a hash table's nodes lay scattered. The entries leave from the
-    // front, the oldest first: there a deque lets one go without moving all the others.
+    // (all guarded by table_mutex_). They are the few dozen requests a downstream keeps ahead: a
+    // look-up reads the packed ids from the one found last, and each mapping's walk the entries in
+    // order, where a hash table's nodes lay scattered. The order holds each entry's slot: the
+    // entries leave among the oldest, seldom the very first, and one that leaves moves only the
+    // slot numbers after it. Its slot is emptied then and taken by a later entry, so that entries
+    // come and go without moving one another or allocating.
     std::vector<RequestId> table_ids_;
-    std::deque<PendingResample> table_;
+    std::vector<std::uint32_t> table_;
+    std::vector<PendingResample> slots_;
+    std::vector<std::uint32_t> free_slots_;
     mutable std::size_t last_found_ = 0;
-    // The children handed upstream, and those taken out of it whose removal is not recorded yet
-    // (both guarded by table_mutex_).
+    // The children handed upstream, those taken out of it whose removal is not recorded yet, and
+    // the room in which a mapping gathers those of them that have finished (all guarded by
+    // table_mutex_).
     SharedRequestList child_list_;
     std::vector<std::pair<RequestId, SharedRequest>> leaving_children_;
+    std::vector<std::pair<RequestId, SharedRequest>> finished_children_;
     // The requests in the table the list no longer holds, and how far into which list the last
     // mapping read (all guarded by table_mutex_): a mapping of the same list takes in only what
     // came or left since.
