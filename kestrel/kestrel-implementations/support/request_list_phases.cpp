@@ -1178,13 +1178,13 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                     continue;
                 }
             }
-            if (local.node_note.subject != nullptr) {
-                if (passes_standing_waits) {
-                    const UpstreamTable* table = walk_upstreams();
-                    if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
-                }
-                if (noted_wait_test != nullptr && noted_wait_test(noted_wait_node, local.node_note)) continue;
+            if (passes_standing_waits && local.node_note.subject != nullptr) {
+                const UpstreamTable* table = walk_upstreams();
+                if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
             }
+            if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
+                noted_wait_test(noted_wait_node, local.node_note))
+                continue;
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
             auto done = processor->execute(sender, local);
