@@ -586,6 +586,60 @@ TEST(AudioFormatConverterNode, MappingReadsTheInputAsItsPinAnswers) {
     }
 }
 
+// What the output pin states is kept from one read to the next; each way the pin's properties
+// change shows in the reads after it.
+TEST(AudioFormatConverterNode, TheOutputIsReadAgainAfterEveryChangeOfItsProperties) {
+    Chain chain;
+    MockUpstream upstream = make_upstream(UpstreamSignal{44100, 2, 2, AudioSampleFormat::F32, std::nullopt});
+    auto input = chain.converter->get_input_pins().front();
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+    ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+    const std::shared_ptr<IOutputPin> output = chain.converter->get_output_pins().front();
+    auto base = query_interface_from_shared<IBaseOutputPin>(output);
+    using Rates = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    auto replace = [&](std::vector<Property> values) {
+        PropertiesMap properties = base->get_properties();
+        for (Property& value : values) properties.insert(std::move(value));
+        base->set_properties(std::move(properties));
+    };
+    auto set = [&](Property value) { ASSERT_TRUE(output->set_property_value(value)); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Rates rates;
+        AudioSampleFormat format;
+        bool planar;
+    };
+    const std::vector<Step> steps{
+        {"as built", [] {}, Rates{{44100, 48000}}, AudioSampleFormat::F32, false},
+        {"a format set", [&] { set(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::S16)); },
+         Rates{{44100, 48000}}, AudioSampleFormat::S16, false},
+        {"a packing set",
+         [&] { set(Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Planar)); },
+         Rates{{44100, 48000}}, AudioSampleFormat::S16, true},
+        {"a rate set", [&] { set(Property::of<PropertyId::AudioSampleRate>(std::uint64_t{96000})); },
+         Rates{{44100, 96000}}, AudioSampleFormat::S16, true},
+        {"the properties replaced",
+         [&] {
+             replace({Property::of<PropertyId::AudioSampleRate>(std::uint64_t{32000}),
+                      Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32),
+                      Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved)});
+         },
+         Rates{{44100, 32000}}, AudioSampleFormat::F32, false},
+        {"the rate no longer stated", [&] { replace({Property::any(PropertyId::AudioSampleRate)}); },
+         std::nullopt, AudioSampleFormat::F32, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // Read twice, so that the values kept from the first read answer the second.
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_EQ(chain.converter->resolve_rates(), step.rates);
+            EXPECT_EQ(chain.converter->resolve_canonical_format(), std::pair(step.format, step.planar));
+        }
+    }
+}
+
 TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
     Chain chain;
     MockUpstream upstream = make_upstream(UpstreamSignal{});

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
@@ -105,26 +107,56 @@ KestrelResult<void> AudioFormatConverter::set_output_property_value(const Uuid&,
 
 // ------------------------------------------------------------------ rates and mapping
 
+void AudioFormatConverter::invalidate_node_hash() {
+    ConverterNode::invalidate_node_hash();
+    pin_changes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::optional<AudioFormatConverter::OutputValues> AudioFormatConverter::output_values() const {
+    std::shared_ptr<IOutputPin> output = output_pin();
+    if (!output) return std::nullopt;
+    auto read = [&] {
+        OutputValues values;
+        values.rate = stated_value<PropertyId::AudioSampleRate>(
+            output->query_property_value(PropertyId::AudioSampleRate));
+        values.format = stated_value<PropertyId::AudioSampleFormat>(
+            output->query_property_value(PropertyId::AudioSampleFormat));
+        values.packing = stated_value<PropertyId::AudioChannelPacking>(
+            output->query_property_value(PropertyId::AudioChannelPacking));
+        values.channels =
+            stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
+        return values;
+    };
+    if (typeid(*output) != typeid(BaseOutputPin)) return read();
+    // The count is read before the pin: a change made during the read leaves the values behind,
+    // and the next call reads again.
+    const std::uint64_t changes = pin_changes_.load(std::memory_order_acquire);
+    {
+        std::lock_guard lock(output_values_mutex_);
+        if (kept_output_values_ && kept_output_values_->changes == changes &&
+            !kept_output_values_->pin.owner_before(output) && !output.owner_before(kept_output_values_->pin))
+            return kept_output_values_->values;
+    }
+    const OutputValues values = read();
+    std::lock_guard lock(output_values_mutex_);
+    kept_output_values_ = KeptOutputValues{output, changes, values};
+    return values;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::resolve_rates() const {
     std::shared_ptr<IInputPin> input = input_pin();
-    std::shared_ptr<IOutputPin> output = output_pin();
+    const std::optional<OutputValues> output = output_values();
     if (!input || !output) return std::nullopt;
-    const std::optional<std::uint64_t> out =
-        positive_rate(output->query_property_value(PropertyId::AudioSampleRate));
+    const std::uint64_t out = output->rate.value_or(0);  // 0: unstated or stated as 0
     const std::optional<std::uint64_t> in = positive_rate(input_value(PropertyId::AudioSampleRate));
-    if (!in || !out) return std::nullopt;
-    return std::pair{*in, *out};
+    if (!in || out == 0) return std::nullopt;
+    return std::pair{*in, out};
 }
 
 std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
-    std::shared_ptr<IOutputPin> output = output_pin();
+    const std::optional<OutputValues> output = output_values();
     if (!output) return {AudioSampleFormat::F32, false};
-    const AudioSampleFormat format = stated_value<PropertyId::AudioSampleFormat>(
-                                         output->query_property_value(PropertyId::AudioSampleFormat))
-                                         .value_or(AudioSampleFormat::F32);
-    const bool planar = stated_value<PropertyId::AudioChannelPacking>(output->query_property_value(
-                            PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
-    return {format, planar};
+    return {output->format.value_or(AudioSampleFormat::F32), output->packing == AudioChannelPacking::Planar};
 }
 
 std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
@@ -401,16 +433,10 @@ KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& con
     std::uint64_t want_rate = have.sample_rate;
     AudioSampleFormat want_format = have.sample_format;
     bool want_planar = have_planar;
-    if (std::shared_ptr<IOutputPin> output = output_pin()) {
-        want_rate = stated_value<PropertyId::AudioSampleRate>(
-                        output->query_property_value(PropertyId::AudioSampleRate))
-                        .value_or(want_rate);
-        want_format = stated_value<PropertyId::AudioSampleFormat>(
-                          output->query_property_value(PropertyId::AudioSampleFormat))
-                          .value_or(want_format);
-        if (auto packing = stated_value<PropertyId::AudioChannelPacking>(
-                output->query_property_value(PropertyId::AudioChannelPacking)))
-            want_planar = *packing == AudioChannelPacking::Planar;
+    if (const std::optional<OutputValues> output = output_values()) {
+        want_rate = output->rate.value_or(want_rate);
+        want_format = output->format.value_or(want_format);
+        if (output->packing) want_planar = *output->packing == AudioChannelPacking::Planar;
     }
     if (want_rate != have.sample_rate || want_format != have.sample_format || want_planar != have_planar) {
         return std::unexpected(afc_error(
@@ -701,11 +727,8 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         width = std::max(width, slot + 1);
     }
     std::uint64_t output_width = width;
-    if (std::shared_ptr<IOutputPin> output = output_pin()) {
-        output_width =
-            stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels))
-                .value_or(width);
-    }
+    if (const std::optional<OutputValues> output = output_values())
+        output_width = output->channels.value_or(width);
     if (width > output_width) {
         return fail(
             ErrorType::InvalidArgument,

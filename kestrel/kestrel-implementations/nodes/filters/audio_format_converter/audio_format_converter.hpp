@@ -14,6 +14,7 @@
 // is never held while a pin, the executor or a task is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ public:
     KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
     KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
 
+    // INodeHashInvalidation: also told of every change of a pin's properties, once it is made.
+    void invalidate_node_hash() override;
+
     // Scaffold hooks.
     KestrelResult<void> do_reserve(ScaffoldContext& context) override;
     KestrelResult<bool> do_execute(ScaffoldContext& context) override;
@@ -114,8 +118,28 @@ private:
                                                  std::uint64_t channels, AudioSampleFormat format,
                                                  std::uint64_t rate);
 
+    // What the output pin states of the values the hooks read for every request.
+    struct OutputValues {
+        std::optional<std::uint64_t> rate;
+        std::optional<AudioSampleFormat> format;
+        std::optional<AudioChannelPacking> packing;
+        std::optional<std::uint64_t> channels;
+    };
+    // The output pin's values; nothing without an output pin. A base output pin tells the node
+    // of every change of its properties once it is made (invalidate_node_hash, which moves
+    // pin_changes_): its values read under a count are given again while the count stands.
+    std::optional<OutputValues> output_values() const;
+
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;
     std::shared_ptr<ITaskExecutorDomain> tasks_;
+    std::atomic<std::uint64_t> pin_changes_{1};
+    struct KeptOutputValues {
+        std::weak_ptr<IOutputPin> pin;  // held, so that no other pin can take its place unseen
+        std::uint64_t changes = 0;
+        OutputValues values;
+    };
+    mutable std::mutex output_values_mutex_;
+    mutable std::optional<KeptOutputValues> kept_output_values_;  // guarded by output_values_mutex_
     // The place of `id` in the table (its size when absent), and its entry or null (all under
     // table_mutex_).
     std::size_t pending_index(const RequestId& id) const noexcept;
