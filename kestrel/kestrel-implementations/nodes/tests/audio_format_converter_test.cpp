@@ -641,25 +641,47 @@ TEST(AudioFormatConverterNode, TheOutputIsReadAgainAfterEveryChangeOfItsProperti
 }
 
 TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
-    Chain chain;
-    MockUpstream upstream = make_upstream(UpstreamSignal{});
-    auto input = chain.converter->get_input_pins().front();
-    ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
-    ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
-    SharedRequest parent =
-        Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{0, {1, 48000}}, 480);
-    SharedRequestList list = RequestList::new_shared();
-    list->write()->insert(LocalRequest::new_with_global(parent));
-    ASSERT_EQ(chain.converter->map_requests({}, list).size(), 1u);
-    const Uuid elsewhere = new_v4_uuid();
-    ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere, RequestState::AwaitingResources));
-    // Out of the list but still in flight at another node: kept.
-    SharedRequestList empty = RequestList::new_shared();
-    (void)chain.converter->map_requests({}, empty);
-    EXPECT_EQ(chain.converter->pending_count(), 1u);
-    ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere, RequestState::Canceled));
-    (void)chain.converter->map_requests({}, empty);
-    EXPECT_EQ(chain.converter->pending_count(), 0u);
+    // The request has passed `nodes` other nodes, all finished but the one at `busy` (first-touch
+    // order): the first records' states are read from the request's mirror, the later ones from
+    // their histories.
+    struct Case {
+        std::size_t nodes;
+        std::size_t busy;
+    };
+    const Case cases[] = {{1, 0},
+                          {RequestStateMirror::kNodes, RequestStateMirror::kNodes - 1},
+                          {RequestStateMirror::kNodes + 1, RequestStateMirror::kNodes},
+                          {RequestStateMirror::kNodes + 4, 0},
+                          {RequestStateMirror::kNodes + 4, RequestStateMirror::kNodes + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.nodes << " nodes, busy at " << c.busy);
+        Chain chain;
+        MockUpstream upstream = make_upstream(UpstreamSignal{});
+        auto input = chain.converter->get_input_pins().front();
+        ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+        ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+        SharedRequest parent =
+            Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{0, {1, 48000}}, 480);
+        SharedRequestList list = RequestList::new_shared();
+        list->write()->insert(LocalRequest::new_with_global(parent));
+        ASSERT_EQ(chain.converter->map_requests({}, list).size(), 1u);
+        std::vector<Uuid> elsewhere(c.nodes);
+        for (std::size_t i = 0; i < c.nodes; ++i) {
+            elsewhere[i] = new_v4_uuid();
+            ASSERT_TRUE(
+                parent->write()->update_state_for_node(elsewhere[i], RequestState::AwaitingResources));
+            if (i != c.busy) {
+                ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere[i], RequestState::Canceled));
+            }
+        }
+        // Out of the list but still in flight at another node: kept.
+        SharedRequestList empty = RequestList::new_shared();
+        (void)chain.converter->map_requests({}, empty);
+        EXPECT_EQ(chain.converter->pending_count(), 1u);
+        ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere[c.busy], RequestState::Canceled));
+        (void)chain.converter->map_requests({}, empty);
+        EXPECT_EQ(chain.converter->pending_count(), 0u);
+    }
 }
 
 // The children go upstream in one list kept across mappings. A child whose parent has left stays

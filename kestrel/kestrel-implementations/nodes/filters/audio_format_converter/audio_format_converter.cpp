@@ -46,11 +46,17 @@ bool is_finished(RequestState state) noexcept {
            state == RequestState::Failed;
 }
 
-// No node records at all, or every node's latest state final.
+// No node records at all, or every node's latest state final. The first records' states are read
+// from the request's mirror of them, which its write lock keeps equal to their histories: one line
+// of the request instead of every record's history.
 bool finished_everywhere(const SharedRequest& request) {
     auto guard = request->read();
-    for (const auto& [node, updates] : guard->node_updates()) {
-        if (!is_finished(updates.current_state())) return false;
+    const auto& records = guard->node_updates();
+    const RequestStateMirror& mirror = guard->state_mirror();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RequestState state =
+            i < RequestStateMirror::kNodes ? mirror.state_at(i) : records[i].second.current_state();
+        if (!is_finished(state)) return false;
     }
     return true;
 }
