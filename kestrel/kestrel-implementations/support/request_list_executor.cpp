@@ -194,6 +194,12 @@ void RequestListExecutor::set_execute_passes_standing_waits(bool passes) {
     state_.write()->execute_passes_standing_waits = passes;
 }
 
+void RequestListExecutor::set_execute_passes_noted_waits(NotedWaitTest test, const void* node) {
+    auto state = state_.write();
+    state->noted_wait_test = test;
+    state->noted_wait_node = node;
+}
+
 void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
     state_.write()->domain_defaults = std::move(arms);
 }
@@ -287,6 +293,8 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
         out.execute_unreserved_requests = state->execute_unreserved_requests;
         out.execute_reads_sender = state->execute_reads_sender;
         out.execute_passes_standing_waits = state->execute_passes_standing_waits;
+        out.noted_wait_test = state->noted_wait_test;
+        out.noted_wait_node = state->noted_wait_node;
     }
     if (!out.processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),

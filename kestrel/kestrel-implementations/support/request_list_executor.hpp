@@ -139,6 +139,13 @@ public:
     // execute walk passes such an entry over without asking the hook: a request waiting for its
     // input is otherwise given to the hook on every pass only to be answered so.
     void set_execute_passes_standing_waits(bool passes);
+    // A node's own test of the note its execute hook left on an entry, given the `node` it was set
+    // with: true when the hook would answer the entry as pending with nothing done.
+    using NotedWaitTest = bool (*)(const void* node, const NodeNote& note) noexcept;
+    // For a node whose execute hook notes waits of its own (not on its inputs): the execute walk
+    // passes over an entry whose note passes `test` without asking the hook. `node` is read only
+    // during a walk, which holds the node's processor.
+    void set_execute_passes_noted_waits(NotedWaitTest test, const void* node);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
     void add_input_pin(const std::shared_ptr<IInputPin>& pin);
     KestrelResult<void> remove_input_pin(const Uuid& pin_id);
@@ -228,6 +235,8 @@ private:
         bool execute_unreserved_requests = true;
         bool execute_reads_sender = true;
         bool execute_passes_standing_waits = false;
+        NotedWaitTest noted_wait_test = nullptr;
+        const void* noted_wait_node = nullptr;
         // The node-level list's additions digest when late-prepare last found no request waiting
         // for its prepare: a request leaves Initial for good, so until the list gains a request
         // the next look would find none either.
@@ -279,6 +288,8 @@ private:
         bool execute_unreserved_requests = true;
         bool execute_reads_sender = true;
         bool execute_passes_standing_waits = false;
+        NotedWaitTest noted_wait_test = nullptr;
+        const void* noted_wait_node = nullptr;
     };
     KestrelResult<WalkState> gather_walk_state();
     // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and

@@ -350,6 +350,8 @@ void RequestListExecutor::fill_phase_state(const State& state, Phase phase, Phas
     out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
     out.walk.execute_reads_sender = state.execute_reads_sender;
     out.walk.execute_passes_standing_waits = state.execute_passes_standing_waits;
+    out.walk.noted_wait_test = state.noted_wait_test;
+    out.walk.noted_wait_node = state.noted_wait_node;
     out.late_prepare_clear_at = state.late_prepare_clear_at;
 }
 
@@ -1111,6 +1113,8 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const bool unreserved_asked = walk->execute_unreserved_requests;
     const bool reads_sender = walk->execute_reads_sender;
     const bool passes_standing_waits = walk->execute_passes_standing_waits;
+    const NotedWaitTest noted_wait_test = walk->noted_wait_test;
+    const void* const noted_wait_node = walk->noted_wait_node;
 
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
@@ -1178,6 +1182,9 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 const UpstreamTable* table = walk_upstreams();
                 if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
             }
+            if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
+                noted_wait_test(noted_wait_node, local.node_note))
+                continue;
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
             auto done = processor->execute(sender, local);

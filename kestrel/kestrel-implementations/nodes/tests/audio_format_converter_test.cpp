@@ -586,26 +586,102 @@ TEST(AudioFormatConverterNode, MappingReadsTheInputAsItsPinAnswers) {
     }
 }
 
-TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
+// What the output pin states is kept from one read to the next; each way the pin's properties
+// change shows in the reads after it.
+TEST(AudioFormatConverterNode, TheOutputIsReadAgainAfterEveryChangeOfItsProperties) {
     Chain chain;
-    MockUpstream upstream = make_upstream(UpstreamSignal{});
+    MockUpstream upstream = make_upstream(UpstreamSignal{44100, 2, 2, AudioSampleFormat::F32, std::nullopt});
     auto input = chain.converter->get_input_pins().front();
     ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
     ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
-    SharedRequest parent =
-        Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{0, {1, 48000}}, 480);
-    SharedRequestList list = RequestList::new_shared();
-    list->write()->insert(LocalRequest::new_with_global(parent));
-    ASSERT_EQ(chain.converter->map_requests({}, list).size(), 1u);
-    const Uuid elsewhere = new_v4_uuid();
-    ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere, RequestState::AwaitingResources));
-    // Out of the list but still in flight at another node: kept.
-    SharedRequestList empty = RequestList::new_shared();
-    (void)chain.converter->map_requests({}, empty);
-    EXPECT_EQ(chain.converter->pending_count(), 1u);
-    ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere, RequestState::Canceled));
-    (void)chain.converter->map_requests({}, empty);
-    EXPECT_EQ(chain.converter->pending_count(), 0u);
+    const std::shared_ptr<IOutputPin> output = chain.converter->get_output_pins().front();
+    auto base = query_interface_from_shared<IBaseOutputPin>(output);
+    using Rates = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    auto replace = [&](std::vector<Property> values) {
+        PropertiesMap properties = base->get_properties();
+        for (Property& value : values) properties.insert(std::move(value));
+        base->set_properties(std::move(properties));
+    };
+    auto set = [&](Property value) { ASSERT_TRUE(output->set_property_value(value)); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Rates rates;
+        AudioSampleFormat format;
+        bool planar;
+    };
+    const std::vector<Step> steps{
+        {"as built", [] {}, Rates{{44100, 48000}}, AudioSampleFormat::F32, false},
+        {"a format set", [&] { set(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::S16)); },
+         Rates{{44100, 48000}}, AudioSampleFormat::S16, false},
+        {"a packing set",
+         [&] { set(Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Planar)); },
+         Rates{{44100, 48000}}, AudioSampleFormat::S16, true},
+        {"a rate set", [&] { set(Property::of<PropertyId::AudioSampleRate>(std::uint64_t{96000})); },
+         Rates{{44100, 96000}}, AudioSampleFormat::S16, true},
+        {"the properties replaced",
+         [&] {
+             replace({Property::of<PropertyId::AudioSampleRate>(std::uint64_t{32000}),
+                      Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32),
+                      Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved)});
+         },
+         Rates{{44100, 32000}}, AudioSampleFormat::F32, false},
+        {"the rate no longer stated", [&] { replace({Property::any(PropertyId::AudioSampleRate)}); },
+         std::nullopt, AudioSampleFormat::F32, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // Read twice, so that the values kept from the first read answer the second.
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_EQ(chain.converter->resolve_rates(), step.rates);
+            EXPECT_EQ(chain.converter->resolve_canonical_format(), std::pair(step.format, step.planar));
+        }
+    }
+}
+
+TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
+    // The request has passed `nodes` other nodes, all finished but the one at `busy` (first-touch
+    // order): the first records' states are read from the request's mirror, the later ones from
+    // their histories.
+    struct Case {
+        std::size_t nodes;
+        std::size_t busy;
+    };
+    const Case cases[] = {{1, 0},
+                          {RequestStateMirror::kNodes, RequestStateMirror::kNodes - 1},
+                          {RequestStateMirror::kNodes + 1, RequestStateMirror::kNodes},
+                          {RequestStateMirror::kNodes + 4, 0},
+                          {RequestStateMirror::kNodes + 4, RequestStateMirror::kNodes + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.nodes << " nodes, busy at " << c.busy);
+        Chain chain;
+        MockUpstream upstream = make_upstream(UpstreamSignal{});
+        auto input = chain.converter->get_input_pins().front();
+        ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+        ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+        SharedRequest parent =
+            Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{0, {1, 48000}}, 480);
+        SharedRequestList list = RequestList::new_shared();
+        list->write()->insert(LocalRequest::new_with_global(parent));
+        ASSERT_EQ(chain.converter->map_requests({}, list).size(), 1u);
+        std::vector<Uuid> elsewhere(c.nodes);
+        for (std::size_t i = 0; i < c.nodes; ++i) {
+            elsewhere[i] = new_v4_uuid();
+            ASSERT_TRUE(
+                parent->write()->update_state_for_node(elsewhere[i], RequestState::AwaitingResources));
+            if (i != c.busy) {
+                ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere[i], RequestState::Canceled));
+            }
+        }
+        // Out of the list but still in flight at another node: kept.
+        SharedRequestList empty = RequestList::new_shared();
+        (void)chain.converter->map_requests({}, empty);
+        EXPECT_EQ(chain.converter->pending_count(), 1u);
+        ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere[c.busy], RequestState::Canceled));
+        (void)chain.converter->map_requests({}, empty);
+        EXPECT_EQ(chain.converter->pending_count(), 0u);
+    }
 }
 
 // The children go upstream in one list kept across mappings. A child whose parent has left stays

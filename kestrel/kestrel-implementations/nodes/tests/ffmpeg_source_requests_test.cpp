@@ -959,7 +959,8 @@ TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCov
 
 // A waiting audio request is answered pending without a look while nothing it waits for moves: the
 // samples it needs are put in the accumulator here without their end being published, so only a
-// look finds them. Each way the decode side tells of a change brings the look back.
+// look finds them. Each way the decode side tells of a change brings the look back, and the test the
+// executor's walk passes the request over by answers as execute does.
 TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForMoves) {
     const std::vector<float> ramp = testing::test_ramp(48000);
     const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
@@ -1006,8 +1007,10 @@ TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForM
         }
         auto unseen = node_->execute_request(request.local);
         ASSERT_TRUE(unseen && *unseen);
+        EXPECT_TRUE(FfmpegSource::wait_stands_for(node_.get(), request.local.node_note));
 
         c.tell(*stream, slot);
+        EXPECT_FALSE(FfmpegSource::wait_stands_for(node_.get(), request.local.node_note));
         auto looked = node_->execute_request(request.local);
         if (c.fails) {
             EXPECT_FALSE(looked);

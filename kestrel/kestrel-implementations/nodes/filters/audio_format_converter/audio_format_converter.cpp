@@ -4,12 +4,14 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
@@ -44,11 +46,17 @@ bool is_finished(RequestState state) noexcept {
            state == RequestState::Failed;
 }
 
-// No node records at all, or every node's latest state final.
+// No node records at all, or every node's latest state final. The first records' states are read
+// from the request's mirror of them, which its write lock keeps equal to their histories: one line
+// of the request instead of every record's history.
 bool finished_everywhere(const SharedRequest& request) {
     auto guard = request->read();
-    for (const auto& [node, updates] : guard->node_updates()) {
-        if (!is_finished(updates.current_state())) return false;
+    const auto& records = guard->node_updates();
+    const RequestStateMirror& mirror = guard->state_mirror();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RequestState state =
+            i < RequestStateMirror::kNodes ? mirror.state_at(i) : records[i].second.current_state();
+        if (!is_finished(state)) return false;
     }
     return true;
 }
@@ -105,26 +113,56 @@ KestrelResult<void> AudioFormatConverter::set_output_property_value(const Uuid&,
 
 // ------------------------------------------------------------------ rates and mapping
 
+void AudioFormatConverter::invalidate_node_hash() {
+    ConverterNode::invalidate_node_hash();
+    pin_changes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::optional<AudioFormatConverter::OutputValues> AudioFormatConverter::output_values() const {
+    std::shared_ptr<IOutputPin> output = output_pin();
+    if (!output) return std::nullopt;
+    auto read = [&] {
+        OutputValues values;
+        values.rate = stated_value<PropertyId::AudioSampleRate>(
+            output->query_property_value(PropertyId::AudioSampleRate));
+        values.format = stated_value<PropertyId::AudioSampleFormat>(
+            output->query_property_value(PropertyId::AudioSampleFormat));
+        values.packing = stated_value<PropertyId::AudioChannelPacking>(
+            output->query_property_value(PropertyId::AudioChannelPacking));
+        values.channels =
+            stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
+        return values;
+    };
+    if (typeid(*output) != typeid(BaseOutputPin)) return read();
+    // The count is read before the pin: a change made during the read leaves the values behind,
+    // and the next call reads again.
+    const std::uint64_t changes = pin_changes_.load(std::memory_order_acquire);
+    {
+        std::lock_guard lock(output_values_mutex_);
+        if (kept_output_values_ && kept_output_values_->changes == changes &&
+            !kept_output_values_->pin.owner_before(output) && !output.owner_before(kept_output_values_->pin))
+            return kept_output_values_->values;
+    }
+    const OutputValues values = read();
+    std::lock_guard lock(output_values_mutex_);
+    kept_output_values_ = KeptOutputValues{output, changes, values};
+    return values;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::resolve_rates() const {
     std::shared_ptr<IInputPin> input = input_pin();
-    std::shared_ptr<IOutputPin> output = output_pin();
+    const std::optional<OutputValues> output = output_values();
     if (!input || !output) return std::nullopt;
-    const std::optional<std::uint64_t> out =
-        positive_rate(output->query_property_value(PropertyId::AudioSampleRate));
+    const std::uint64_t out = output->rate.value_or(0);  // 0: unstated or stated as 0
     const std::optional<std::uint64_t> in = positive_rate(input_value(PropertyId::AudioSampleRate));
-    if (!in || !out) return std::nullopt;
-    return std::pair{*in, *out};
+    if (!in || out == 0) return std::nullopt;
+    return std::pair{*in, out};
 }
 
 std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
-    std::shared_ptr<IOutputPin> output = output_pin();
+    const std::optional<OutputValues> output = output_values();
     if (!output) return {AudioSampleFormat::F32, false};
-    const AudioSampleFormat format = stated_value<PropertyId::AudioSampleFormat>(
-                                         output->query_property_value(PropertyId::AudioSampleFormat))
-                                         .value_or(AudioSampleFormat::F32);
-    const bool planar = stated_value<PropertyId::AudioChannelPacking>(output->query_property_value(
-                            PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
-    return {format, planar};
+    return {output->format.value_or(AudioSampleFormat::F32), output->packing == AudioChannelPacking::Planar};
 }
 
 std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
@@ -155,12 +193,12 @@ std::size_t AudioFormatConverter::leaving_index(const RequestId& id) const noexc
 
 PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
     const std::size_t index = pending_index(id);
-    return index == table_.size() ? nullptr : &table_[index];
+    return index == table_.size() ? nullptr : &slots_[table_[index]];
 }
 
 const PendingResample* AudioFormatConverter::find_pending(const RequestId& id) const noexcept {
     const std::size_t index = pending_index(id);
-    return index == table_.size() ? nullptr : &table_[index];
+    return index == table_.size() ? nullptr : &slots_[table_[index]];
 }
 
 void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
@@ -186,8 +224,17 @@ void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t i
         entry.child_mirror = &child->state_mirror();
     }
     entry.parent_request = local.request();
+    std::uint32_t slot = 0;
+    if (free_slots_.empty()) {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(std::move(entry));
+    } else {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+        slots_[slot] = std::move(entry);
+    }
     table_ids_.push_back(id);
-    table_.push_back(std::move(entry));
+    table_.push_back(slot);
 }
 
 void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std::uint64_t input_rate,
@@ -268,15 +315,19 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         std::erase_if(unasked_, [&](const RequestId& id) {
             const std::size_t index = leaving_index(id);
             if (index == table_.size()) return true;
-            PendingResample& entry = table_[index];
+            const std::uint32_t slot = table_[index];
+            PendingResample& entry = slots_[slot];
             if (!finished_everywhere(entry.parent_request)) return false;
             if (entry.listed) release(entry);
-            // The table keeps the order its requests came in: the oldest go first, from its front.
+            // The table keeps the order its requests came in; what the entry holds goes now.
+            entry = PendingResample{};
+            free_slots_.push_back(slot);
             table_ids_.erase(table_ids_.begin() + static_cast<std::ptrdiff_t>(index));
             table_.erase(table_.begin() + static_cast<std::ptrdiff_t>(index));
             return true;
         });
-        for (PendingResample& entry : table_) {
+        for (const std::uint32_t slot : table_) {
+            PendingResample& entry = slots_[slot];
             const bool wanted = !entry.deliverable && !entry.settled;
             if (entry.listed && !wanted) {
                 release(entry);
@@ -288,14 +339,14 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             }
         }
         if (children->size() != 0 && !leaving_children_.empty()) {
-            std::vector<std::pair<RequestId, SharedRequest>> finished;
             std::erase_if(leaving_children_, [&](const auto& item) {
                 if (children->find_request(item.first) != nullptr) return true;
                 if (!finished_everywhere(item.second)) return false;
-                finished.push_back(item);
+                finished_children_.push_back(item);
                 return true;
             });
-            children->adopt_removals(finished);
+            children->adopt_removals(finished_children_);
+            finished_children_.clear();
         }
     }
     MappedRequests mapped;
@@ -388,16 +439,10 @@ KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& con
     std::uint64_t want_rate = have.sample_rate;
     AudioSampleFormat want_format = have.sample_format;
     bool want_planar = have_planar;
-    if (std::shared_ptr<IOutputPin> output = output_pin()) {
-        want_rate = stated_value<PropertyId::AudioSampleRate>(
-                        output->query_property_value(PropertyId::AudioSampleRate))
-                        .value_or(want_rate);
-        want_format = stated_value<PropertyId::AudioSampleFormat>(
-                          output->query_property_value(PropertyId::AudioSampleFormat))
-                          .value_or(want_format);
-        if (auto packing = stated_value<PropertyId::AudioChannelPacking>(
-                output->query_property_value(PropertyId::AudioChannelPacking)))
-            want_planar = *packing == AudioChannelPacking::Planar;
+    if (const std::optional<OutputValues> output = output_values()) {
+        want_rate = output->rate.value_or(want_rate);
+        want_format = output->format.value_or(want_format);
+        if (output->packing) want_planar = *output->packing == AudioChannelPacking::Planar;
     }
     if (want_rate != have.sample_rate || want_format != have.sample_format || want_planar != have_planar) {
         return std::unexpected(afc_error(
@@ -688,11 +733,8 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         width = std::max(width, slot + 1);
     }
     std::uint64_t output_width = width;
-    if (std::shared_ptr<IOutputPin> output = output_pin()) {
-        output_width =
-            stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels))
-                .value_or(width);
-    }
+    if (const std::optional<OutputValues> output = output_values())
+        output_width = output->channels.value_or(width);
     if (width > output_width) {
         return fail(
             ErrorType::InvalidArgument,

@@ -14,8 +14,8 @@
 // is never held while a pin, the executor or a task is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +72,9 @@ public:
     KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
     KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
 
+    // INodeHashInvalidation: also told of every change of a pin's properties, once it is made.
+    void invalidate_node_hash() override;
+
     // Scaffold hooks.
     KestrelResult<void> do_reserve(ScaffoldContext& context) override;
     KestrelResult<bool> do_execute(ScaffoldContext& context) override;
@@ -115,8 +118,28 @@ private:
                                                  std::uint64_t channels, AudioSampleFormat format,
                                                  std::uint64_t rate);
 
+    // What the output pin states of the values the hooks read for every request.
+    struct OutputValues {
+        std::optional<std::uint64_t> rate;
+        std::optional<AudioSampleFormat> format;
+        std::optional<AudioChannelPacking> packing;
+        std::optional<std::uint64_t> channels;
+    };
+    // The output pin's values; nothing without an output pin. A base output pin tells the node
+    // of every change of its properties once it is made (invalidate_node_hash, which moves
+    // pin_changes_): its values read under a count are given again while the count stands.
+    std::optional<OutputValues> output_values() const;
+
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;
     std::shared_ptr<ITaskExecutorDomain> tasks_;
+    std::atomic<std::uint64_t> pin_changes_{1};
+    struct KeptOutputValues {
+        std::weak_ptr<IOutputPin> pin;  // held, so that no other pin can take its place unseen
+        std::uint64_t changes = 0;
+        OutputValues values;
+    };
+    mutable std::mutex output_values_mutex_;
+    mutable std::optional<KeptOutputValues> kept_output_values_;  // guarded by output_values_mutex_
     // The place of `id` in the table (its size when absent), and its entry or null (all under
     // table_mutex_).
     std::size_t pending_index(const RequestId& id) const noexcept;
@@ -127,17 +150,23 @@ private:
 
     mutable std::mutex table_mutex_;
     // The pending entries in the order their requests came, and their requests' ids side by side
-    // (all three guarded by table_mutex_). They are the few dozen requests a downstream keeps
-    // ahead: a look-up reads the packed ids from the one found last, and each mapping's walk the
-    // entries in order, where a hash table's nodes lay scattered. The entries leave from the
-    // front, the oldest first: there a deque lets one go without moving all the others.
+    // (all guarded by table_mutex_). They are the few dozen requests a downstream keeps ahead: a
+    // look-up reads the packed ids from the one found last, and each mapping's walk the entries in
+    // order, where a hash table's nodes lay scattered. The order holds each entry's slot: the
+    // entries leave among the oldest, seldom the very first, and one that leaves moves only the
+    // slot numbers after it. Its slot is emptied then and taken by a later entry, so that entries
+    // come and go without moving one another or allocating.
     std::vector<RequestId> table_ids_;
-    std::deque<PendingResample> table_;
+    std::vector<std::uint32_t> table_;
+    std::vector<PendingResample> slots_;
+    std::vector<std::uint32_t> free_slots_;
     mutable std::size_t last_found_ = 0;
-    // The children handed upstream, and those taken out of it whose removal is not recorded yet
-    // (both guarded by table_mutex_).
+    // The children handed upstream, those taken out of it whose removal is not recorded yet, and
+    // the room in which a mapping gathers those of them that have finished (all guarded by
+    // table_mutex_).
     SharedRequestList child_list_;
     std::vector<std::pair<RequestId, SharedRequest>> leaving_children_;
+    std::vector<std::pair<RequestId, SharedRequest>> finished_children_;
     // The requests in the table the list no longer holds, and how far into which list the last
     // mapping read (all guarded by table_mutex_): a mapping of the same list takes in only what
     // came or left since.

@@ -348,8 +348,10 @@ std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_c
     // a request it has not reserved as pending with nothing done.
     node->executor()->set_complete_range_per_request(false);
     node->executor()->set_execute_unreserved_requests(false);
-    // Its kernel's execute reads no sender.
+    // Its kernel's execute reads no sender, and answers a request whose noted wait stands as
+    // pending with nothing done.
     node->executor()->set_execute_reads_sender(false);
+    node->executor()->set_execute_passes_noted_waits(&FfmpegSource::wait_stands_for, node.get());
     if (!node->executor()->set_state(NodeState::Initialized))
         velmora::invariant_broken("Failed to initialize FfmpegSource state");
     return node;

@@ -344,6 +344,19 @@ public:
     // failure of the stream's requests. Every such change is made before the wake-up it causes.
     void note_wait_change() noexcept { wait_generation.fetch_add(1, std::memory_order_acq_rel); }
     std::atomic<std::uint64_t> wait_generation{1};
+    // Whether the note an execute left on a request (one is noted) still stands at `generation`,
+    // read before it: execute then answers the request pending with nothing done.
+    static bool noted_wait_stands(const NodeNote& note, std::uint64_t generation) noexcept {
+        return note.stamp == generation &&
+               static_cast<const FfmpegStream*>(note.subject)->published_end.load(std::memory_order_acquire) <
+                   note.value;
+    }
+    // The same at the node's current generation, for the executor's walk, which passes such a
+    // request over instead of asking execute (`node` is the source).
+    static bool wait_stands_for(const void* node, const NodeNote& note) noexcept {
+        return noted_wait_stands(
+            note, static_cast<const FfmpegSource*>(node)->wait_generation.load(std::memory_order_acquire));
+    }
 
 private:
     friend std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache,

@@ -386,10 +386,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     // The generation is read before anything is looked at: a change made during the look moves
     // it past what is noted below.
     const std::uint64_t generation = wait_generation.load(std::memory_order_acquire);
-    if (const NodeNote& note = request.node_note; note.stamp == generation) {
-        const auto* waited = static_cast<const FfmpegStream*>(note.subject);
-        if (waited->published_end.load(std::memory_order_acquire) < note.value) return true;
-    }
+    if (request.node_note.subject != nullptr && noted_wait_stands(request.node_note, generation)) return true;
     // The end a full look found the request waiting for stays its end: its samples are fixed.
     const bool until_noted = request.node_note.subject != nullptr;
     const std::int64_t noted_until = request.node_note.value;
