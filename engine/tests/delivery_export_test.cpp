@@ -1,6 +1,7 @@
 // A delivery end to end: a built session checked, planned and delivered through the
 // engine's offline render, the delivered-audio writer and the loudness meter, each
 // file read back and measured again by outside libraries, and recorded in the session.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "engine/midi/midi_device_input.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>

@@ -2,8 +2,6 @@
 // per-corner values.
 #pragma once
 
-#include <algorithm>
-
 namespace velmora::gui {
 
 struct Point {
@@ -32,13 +30,19 @@ struct Bounds {
     bool contains(Point p) const { return p.x >= left() && p.x < right() && p.y >= top() && p.y < bottom(); }
     // The common part; an empty (zero-sized) rectangle when they do not meet.
     Bounds intersect(const Bounds& o) const {
-        const float l = std::max(left(), o.left());
-        const float t = std::max(top(), o.top());
-        const float r = std::max(l, std::min(right(), o.right()));
-        const float b = std::max(t, std::min(bottom(), o.bottom()));
+        const float l = larger(left(), o.left());
+        const float t = larger(top(), o.top());
+        const float r = larger(l, smaller(right(), o.right()));
+        const float b = larger(t, smaller(bottom(), o.bottom()));
         return {{l, t}, {r - l, b - t}};
     }
     bool operator==(const Bounds&) const = default;
+
+private:
+    // As std::max and std::min pick (the first of equals), without <algorithm> in every
+    // file that names a rectangle.
+    static constexpr float larger(float a, float b) { return a < b ? b : a; }
+    static constexpr float smaller(float a, float b) { return b < a ? b : a; }
 };
 
 // Per-side values in the order top, right, bottom, left.

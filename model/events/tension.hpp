@@ -1,7 +1,6 @@
 // The curvature of a bend segment of a curve.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +17,7 @@ struct Tension {
     // The tension held to -100..100; never fails.
     static constexpr Tension try_from(std::int8_t v) {
         Tension t;
-        t.value = std::clamp<std::int8_t>(v, lowest, highest);
+        t.value = v < lowest ? lowest : highest < v ? highest : v;
         return t;
     }
 

@@ -5,6 +5,7 @@
 #include "gui/core/app.hpp"
 #include "model/live/live_input.hpp"
 #include "model/playback/playback.hpp"
+#include "model/transport/transport_state.hpp"
 
 namespace velmora::transport {
 
@@ -24,8 +25,8 @@ gui::Entity<Transport> Transport::create(gui::App& app, std::shared_ptr<Transpor
         t.audio_input_ = std::move(audio_input);
 
         auto states = t.backend_->subscribe();
-        t.subscriptions_ = t.session_->connect(cx);
-        t.subscriptions_.push_back(cx.template subscribe<live::LiveInputEvent>(
+        t.state_->subscriptions_ = t.session_->connect(cx);
+        t.state_->subscriptions_.push_back(cx.template subscribe<live::LiveInputEvent>(
             live_input, [](Transport& self, const gui::Entity<live::LiveInput>&,
                            const live::LiveInputEvent& e, Cx& inner) { self.on_live_event(e, inner); }));
 
@@ -53,7 +54,12 @@ gui::Entity<Transport> Transport::create(gui::App& app, std::shared_ptr<Transpor
 }
 
 Transport::Transport()
-    : phase_(EnginePhase::Offline), diagnostics_(playback::PlaybackState::empty_diagnostics()) {}
+    : state_(std::make_unique<State>()),
+      phase_(EnginePhase::Offline),
+      diagnostics_(playback::PlaybackState::empty_diagnostics()) {}
+
+Transport::Transport(Transport&&) noexcept = default;
+Transport& Transport::operator=(Transport&&) noexcept = default;
 
 Transport::~Transport() {
     if (backend_) (void)backend_->send(PlaybackCommand{PlaybackCommand::Shutdown{}});
@@ -63,6 +69,19 @@ void Transport::apply_latest(Cx& cx) {
     apply_queued_ = false;
     apply_backend_state(backend_->latest(), cx);
 }
+
+const std::optional<playback::PlaybackSnapshot>& Transport::pending_snapshot() const {
+    return state_->pending_snapshot_;
+}
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Transport::loop_range() const {
+    return state_->loop_range_;
+}
+const std::optional<LiveTake>& Transport::live_take() const { return state_->live_take_; }
+const std::map<std::uint64_t, AudioPass>& Transport::audio_passes() const { return state_->audio_passes_; }
+const std::map<std::uint64_t, CaptureRecord>& Transport::capture_takes() const {
+    return state_->capture_takes_;
+}
+const std::optional<ParamPass>& Transport::param_pass() const { return state_->param_pass_; }
 
 std::string Transport::status_text() const {
     if (record_error_) return "RECORD ERROR \u00b7 " + *record_error_;
@@ -127,11 +146,12 @@ bool Transport::locate_reading(std::string_view text, Clock mode, const ClockBas
 }
 
 void Transport::set_loop_range(std::optional<std::pair<std::uint64_t, std::uint64_t>> range, Cx& cx) {
-    if (range == loop_range_) return;
-    loop_range_ = range;
+    if (range == state_->loop_range_) return;
+    state_->loop_range_ = range;
     loop_jump_sent_ = false;
-    if (loop_range_ && position_ >= loop_range_->second && looping_ && playing_) {
-        loop_jump_sent_ = send_command(PlaybackCommand{PlaybackCommand::Locate{loop_range_->first}}, cx);
+    if (state_->loop_range_ && position_ >= state_->loop_range_->second && looping_ && playing_) {
+        loop_jump_sent_ =
+            send_command(PlaybackCommand{PlaybackCommand::Locate{state_->loop_range_->first}}, cx);
     }
     cx.notify();
 }
@@ -140,8 +160,9 @@ void Transport::toggle_looping(Cx& cx) {
     const bool was = looping_;
     looping_ = !looping_;
     loop_jump_sent_ = false;
-    if (loop_range_ && position_ >= loop_range_->second && !was && playing_) {
-        loop_jump_sent_ = send_command(PlaybackCommand{PlaybackCommand::Locate{loop_range_->first}}, cx);
+    if (state_->loop_range_ && position_ >= state_->loop_range_->second && !was && playing_) {
+        loop_jump_sent_ =
+            send_command(PlaybackCommand{PlaybackCommand::Locate{state_->loop_range_->first}}, cx);
     }
     cx.notify();
 }
@@ -159,14 +180,14 @@ void Transport::sync_playback_snapshot(playback::PlaybackSnapshot snapshot, bool
     if (!parameters_only || playing_) {
         send_snapshot(std::move(snapshot), cx);
     } else {
-        pending_snapshot_ = std::move(snapshot);
+        state_->pending_snapshot_ = std::move(snapshot);
     }
 }
 
 void Transport::submit_pending_snapshot(Cx& cx) {
-    if (!pending_snapshot_) return;
-    auto snapshot = std::move(*pending_snapshot_);
-    pending_snapshot_.reset();
+    if (!state_->pending_snapshot_) return;
+    auto snapshot = std::move(*state_->pending_snapshot_);
+    state_->pending_snapshot_.reset();
     send_snapshot(std::move(snapshot), cx);
 }
 
@@ -185,10 +206,11 @@ void Transport::apply_backend_state(const playback::PlaybackState& state, Cx& cx
     engine_error_ = state.error;
     diagnostics_ = incoming;
 
-    if (loop_range_) {
-        if (position_ < loop_range_->second) loop_jump_sent_ = false;
-        if (looping_ && playing_ && position_ >= loop_range_->second && !loop_jump_sent_) {
-            loop_jump_sent_ = send_command(PlaybackCommand{PlaybackCommand::Locate{loop_range_->first}}, cx);
+    if (state_->loop_range_) {
+        if (position_ < state_->loop_range_->second) loop_jump_sent_ = false;
+        if (looping_ && playing_ && position_ >= state_->loop_range_->second && !loop_jump_sent_) {
+            loop_jump_sent_ =
+                send_command(PlaybackCommand{PlaybackCommand::Locate{state_->loop_range_->first}}, cx);
         }
     } else {
         loop_jump_sent_ = false;

@@ -189,8 +189,8 @@ public:
                                          std::shared_ptr<playback::PlaybackBackend> backend,
                                          const gui::Entity<live::LiveInput>& live_input,
                                          std::shared_ptr<routing::AudioInput> audio_input);
-    Transport(Transport&&) noexcept = default;
-    Transport& operator=(Transport&&) noexcept = default;
+    Transport(Transport&&) noexcept;
+    Transport& operator=(Transport&&) noexcept;
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
     // Sends Shutdown to the backend.
@@ -204,18 +204,18 @@ public:
     const std::optional<std::string>& record_error() const { return record_error_; }
     const std::vector<std::string>& diagnostics() const { return *diagnostics_; }
     std::uint64_t snapshot_revision() const { return snapshot_revision_; }
-    const std::optional<playback::PlaybackSnapshot>& pending_snapshot() const { return pending_snapshot_; }
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> loop_range() const { return loop_range_; }
+    const std::optional<playback::PlaybackSnapshot>& pending_snapshot() const;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> loop_range() const;
     bool looping() const { return looping_; }
     bool loop_jump_sent() const { return loop_jump_sent_; }
     LaunchQuantum launch_quantum() const { return launch_quantum_; }
     std::optional<TrackId> monitor_target() const { return monitor_target_; }
     bool recording() const { return recording_; }
     bool capture_running() const { return capture_running_; }
-    const std::optional<LiveTake>& live_take() const { return live_take_; }
-    const std::map<std::uint64_t, AudioPass>& audio_passes() const { return audio_passes_; }
-    const std::map<std::uint64_t, CaptureRecord>& capture_takes() const { return capture_takes_; }
-    const std::optional<ParamPass>& param_pass() const { return param_pass_; }
+    const std::optional<LiveTake>& live_take() const;
+    const std::map<std::uint64_t, AudioPass>& audio_passes() const;
+    const std::map<std::uint64_t, CaptureRecord>& capture_takes() const;
+    const std::optional<ParamPass>& param_pass() const;
     // "RECORD ERROR · …", "ENGINE ERROR · …", "ENGINE {first diagnostic}" or "ENGINE {PHASE}".
     std::string status_text() const;
 
@@ -263,11 +263,15 @@ private:
     void halt(Cx& cx);
     void apply_latest(Cx& cx);
 
+    // The containers and records only the transport's own files read (transport_state.hpp),
+    // held apart so that they are not compiled in every file that includes this header; it
+    // stands where its subscriptions stood, so they still end before the inputs they watch.
+    struct State;
     std::shared_ptr<TransportSession> session_;
     std::shared_ptr<playback::PlaybackBackend> backend_;
     std::shared_ptr<live::EventInput> event_input_;
     std::shared_ptr<routing::AudioInput> audio_input_;
-    std::vector<gui::Subscription> subscriptions_;
+    std::unique_ptr<State> state_;  // never null but in a moved-from transport
     gui::Task state_task_;
     gui::Task audio_task_;
     gui::Task apply_task_;
@@ -280,8 +284,6 @@ private:
     std::optional<std::string> record_error_;
     std::shared_ptr<const std::vector<std::string>> diagnostics_;
     std::uint64_t snapshot_revision_ = 0;
-    std::optional<playback::PlaybackSnapshot> pending_snapshot_;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> loop_range_;
     bool looping_ = false;
     bool loop_jump_sent_ = false;
     LaunchQuantum launch_quantum_ = LaunchQuantum::Bar;
@@ -291,17 +293,10 @@ private:
 
     // recording
     bool recording_ = false;
-    std::optional<LiveTake> live_take_;
     bool capture_running_ = false;
     std::uint64_t capture_pass_ = 0;
     std::uint64_t pass_counter_ = 0;
     std::uint64_t take_counter_ = 0;
-    std::map<std::uint64_t, CaptureRecord> capture_takes_;
-    std::map<std::uint64_t, AudioRecordingPreview> previews_;
-    std::map<std::uint64_t, AudioPass> audio_passes_;
-
-    // gestures
-    std::optional<ParamPass> param_pass_;
 };
 
 }  // namespace velmora::transport

@@ -3,6 +3,7 @@
 #include "gui/core/app.hpp"
 #include "model/playback/playback.hpp"
 #include "model/transport/transport.hpp"
+#include "model/transport/transport_state.hpp"
 
 namespace velmora::transport {
 
@@ -11,9 +12,9 @@ void Transport::set_param(const automation::ParamRef& param, Level value, bool h
         session_->set_param(param, value, position_);
         return;
     }
-    if (!param_pass_) param_pass_ = ParamPass{position_, {}, {}};
-    if (held) param_pass_->held.insert(param);
-    param_pass_->captured[param].push_back(CapturedParam{param, position_, value});
+    if (!state_->param_pass_) state_->param_pass_ = ParamPass{position_, {}, {}};
+    if (held) state_->param_pass_->held.insert(param);
+    state_->param_pass_->captured[param].push_back(CapturedParam{param, position_, value});
     cx.notify();
 }
 
@@ -22,9 +23,10 @@ void Transport::move_control_param(const automation::ParamRef& param, Level valu
 }
 
 void Transport::commit_control_param(const automation::ParamRef& param, Level value, Cx& cx) {
-    if (param_pass_ && param_pass_->captured.contains(param)) {
-        if (param_pass_->held.erase(param) == 0) return;
-        if (!session_->writes_envelope(param, playing_, false) && param_pass_->held.empty()) finish_pass(cx);
+    if (state_->param_pass_ && state_->param_pass_->captured.contains(param)) {
+        if (state_->param_pass_->held.erase(param) == 0) return;
+        if (!session_->writes_envelope(param, playing_, false) && state_->param_pass_->held.empty())
+            finish_pass(cx);
         cx.notify();
         return;
     }
@@ -32,15 +34,16 @@ void Transport::commit_control_param(const automation::ParamRef& param, Level va
 }
 
 void Transport::release_param(const automation::ParamRef& param, Cx& cx) {
-    if (!param_pass_ || param_pass_->held.erase(param) == 0) return;
-    if (!session_->writes_envelope(param, playing_, false) && param_pass_->held.empty()) finish_pass(cx);
+    if (!state_->param_pass_ || state_->param_pass_->held.erase(param) == 0) return;
+    if (!session_->writes_envelope(param, playing_, false) && state_->param_pass_->held.empty())
+        finish_pass(cx);
     cx.notify();
 }
 
 void Transport::finish_pass(Cx& cx) {
-    if (!param_pass_) return;
-    ParamPass pass = std::move(*param_pass_);
-    param_pass_.reset();
+    if (!state_->param_pass_) return;
+    ParamPass pass = std::move(*state_->param_pass_);
+    state_->param_pass_.reset();
     if (pass.captured.empty()) return;
     TransportEvent::ParamPass event;
     event.start = pass.start;

@@ -8,6 +8,7 @@
 #include "model/playback/playback.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/transport/transport.hpp"
+#include "model/transport/transport_state.hpp"
 
 namespace velmora::transport {
 
@@ -77,22 +78,22 @@ void Transport::toggle_record(Cx& cx) {
         }
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const std::uint64_t take = requests[i].take;
-            capture_takes_[take] = CaptureRecord{request_tracks[i], position_, pass};
-            audio_passes_[pass].waiting.insert(take);
+            state_->capture_takes_[take] = CaptureRecord{request_tracks[i], position_, pass};
+            state_->audio_passes_[pass].waiting.insert(take);
             AudioRecordingPreview preview;
             preview.take = take;
             preview.track = request_tracks[i];
             preview.start = position_;
             preview.sample_rate = settings.sample_rate;
-            previews_[take] = std::move(preview);
+            state_->previews_[take] = std::move(preview);
         }
         capture_running_ = true;
     }
     capture_pass_ = pass;
     if (plan->event_target) {
-        live_take_ = LiveTake{*plan->event_target, position_, {}, {}, {}};
+        state_->live_take_ = LiveTake{*plan->event_target, position_, {}, {}, {}};
     } else {
-        live_take_.reset();
+        state_->live_take_.reset();
     }
     recording_ = true;
     if (!playing_) {
@@ -103,8 +104,8 @@ void Transport::toggle_record(Cx& cx) {
 }
 
 void Transport::on_live_event(const live::LiveInputEvent& event, Cx& cx) {
-    if (!recording_ || !live_take_) return;
-    LiveTake& take = *live_take_;
+    if (!recording_ || !state_->live_take_) return;
+    LiveTake& take = *state_->live_take_;
     const std::uint64_t now = position_;
     if (const auto* on = std::get_if<live::LiveNoteOn>(&event.event.kind)) {
         const std::pair key{on->source, on->note};
@@ -138,12 +139,13 @@ void Transport::finish_take(Cx& cx) {
             record_error_ = std::move(stopped.error());
             // The pass is abandoned, but the takes that already ended with a file
             // are handed over: their files are on disk and would otherwise be lost.
-            if (auto found = audio_passes_.find(capture_pass_); found != audio_passes_.end()) {
+            if (auto found = state_->audio_passes_.find(capture_pass_);
+                found != state_->audio_passes_.end()) {
                 AudioPass abandoned = std::move(found->second);
-                audio_passes_.erase(found);
+                state_->audio_passes_.erase(found);
                 for (std::uint64_t take : abandoned.waiting) {
-                    capture_takes_.erase(take);
-                    previews_.erase(take);
+                    state_->capture_takes_.erase(take);
+                    state_->previews_.erase(take);
                 }
                 if (!abandoned.takes.empty()) {
                     cx.emit(TransportEvent{TransportEvent::AudioTakes{std::move(abandoned.takes)}});
@@ -151,9 +153,9 @@ void Transport::finish_take(Cx& cx) {
             }
         }
     }
-    if (live_take_) {
-        LiveTake take = std::move(*live_take_);
-        live_take_.reset();
+    if (state_->live_take_) {
+        LiveTake take = std::move(*state_->live_take_);
+        state_->live_take_.reset();
         for (const auto& [key, held] : take.held) take.notes.push_back(finished(held, now, 0));
         std::uint64_t length = relative(now, take.start);
         for (auto& note : take.notes) {
@@ -171,8 +173,8 @@ void Transport::finish_take(Cx& cx) {
 
 void Transport::on_audio_input_event(const routing::AudioInputEvent& event, Cx& cx) {
     if (const auto* preview = std::get_if<routing::AudioInputPreview>(&event)) {
-        auto found = previews_.find(preview->take);
-        if (found != previews_.end() && preview->frames >= found->second.frames) {
+        auto found = state_->previews_.find(preview->take);
+        if (found != state_->previews_.end() && preview->frames >= found->second.frames) {
             found->second.frames = preview->frames;
             found->second.summaries.insert(found->second.summaries.end(), preview->summaries.begin(),
                                            preview->summaries.end());
@@ -181,12 +183,12 @@ void Transport::on_audio_input_event(const routing::AudioInputEvent& event, Cx& 
         return;
     }
     if (const auto* captured = std::get_if<routing::CapturedAudio>(&event)) {
-        auto found = capture_takes_.find(captured->take);
-        if (found == capture_takes_.end()) return;
+        auto found = state_->capture_takes_.find(captured->take);
+        if (found == state_->capture_takes_.end()) return;
         const CaptureRecord record = found->second;
-        capture_takes_.erase(found);
-        previews_.erase(captured->take);
-        if (auto pass = audio_passes_.find(record.pass); pass != audio_passes_.end()) {
+        state_->capture_takes_.erase(found);
+        state_->previews_.erase(captured->take);
+        if (auto pass = state_->audio_passes_.find(record.pass); pass != state_->audio_passes_.end()) {
             pass->second.takes.push_back(
                 routing::AudioTake::from_captured(*captured, record.track, record.start));
         }
@@ -194,11 +196,11 @@ void Transport::on_audio_input_event(const routing::AudioInputEvent& event, Cx& 
         return;
     }
     const auto& failed = std::get<routing::AudioCaptureFailed>(event);
-    auto found = capture_takes_.find(failed.take);
-    if (found == capture_takes_.end()) return;
+    auto found = state_->capture_takes_.find(failed.take);
+    if (found == state_->capture_takes_.end()) return;
     const CaptureRecord record = found->second;
-    capture_takes_.erase(found);
-    previews_.erase(failed.take);
+    state_->capture_takes_.erase(found);
+    state_->previews_.erase(failed.take);
     if ((capture_running_ && record.pass == capture_pass_) || !recording_) {
         record_error_ = failed.message;
         cx.notify();
@@ -207,23 +209,23 @@ void Transport::on_audio_input_event(const routing::AudioInputEvent& event, Cx& 
 }
 
 void Transport::settle_audio_pass(std::uint64_t pass, std::uint64_t take, Cx& cx) {
-    auto found = audio_passes_.find(pass);
-    if (found == audio_passes_.end()) return;
+    auto found = state_->audio_passes_.find(pass);
+    if (found == state_->audio_passes_.end()) return;
     found->second.waiting.erase(take);
     if (!found->second.waiting.empty()) return;
     AudioPass settled = std::move(found->second);
-    audio_passes_.erase(found);
+    state_->audio_passes_.erase(found);
     if (capture_running_ && pass == capture_pass_) {
         capture_running_ = false;
-        if (!live_take_) recording_ = false;
+        if (!state_->live_take_) recording_ = false;
         cx.notify();
     }
     if (!settled.takes.empty()) cx.emit(TransportEvent{TransportEvent::AudioTakes{std::move(settled.takes)}});
 }
 
 std::optional<EventRecordingPreview> Transport::event_recording_preview() const {
-    if (!live_take_) return std::nullopt;
-    const LiveTake& take = *live_take_;
+    if (!state_->live_take_) return std::nullopt;
+    const LiveTake& take = *state_->live_take_;
     EventRecordingPreview preview;
     preview.target = take.target;
     preview.start = take.start;
@@ -241,7 +243,7 @@ std::optional<EventRecordingPreview> Transport::event_recording_preview() const 
 }
 
 const AudioRecordingPreview* Transport::audio_recording_preview(TrackId track) const {
-    for (const auto& [take, preview] : previews_)
+    for (const auto& [take, preview] : state_->previews_)
         if (preview.track == track) return &preview;
     return nullptr;
 }

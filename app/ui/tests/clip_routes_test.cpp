@@ -1,5 +1,6 @@
 // The selection, tool and clip-edit commands of a project window, dispatched through the root's
 // routes: what each leaves in the editor, the session, the history and the ledger.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>

@@ -1,6 +1,7 @@
 // The mixer in a project window: what the master strip, the channel strips and the routing panel
 // show, what every click, key, scroll and drag dispatches (the action and its payload), the menus
 // they open, and the fader and pan drags holding and releasing their parameter.
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <memory>

@@ -1,6 +1,7 @@
 // The project window's pickers, panels and sheets through the workspace harness: the track
 // picker, the mappings panel and learn chip, the share sheet, the agent panel, the startup
 // notice and help panel, and the appearance and panel commands.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
