@@ -67,6 +67,8 @@ const DomainLedger::DomainRecord* DomainLedger::query_domain(const InterfaceId& 
     return found == domains_.end() ? nullptr : &found->second;
 }
 
+SharedDomainLedger new_shared_domain_ledger() { return std::make_shared<RwLocked<DomainLedger>>(); }
+
 const DomainLedger::NodeRecord* DomainLedger::query_node(const NodeKey& node) const {
     auto found = nodes_.find(node);
     return found == nodes_.end() ? nullptr : &found->second;

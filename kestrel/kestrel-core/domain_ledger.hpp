@@ -83,6 +83,6 @@ private:
 
 // A ledger shared by every request list of one pass.
 using SharedDomainLedger = std::shared_ptr<RwLocked<DomainLedger>>;
-inline SharedDomainLedger new_shared_domain_ledger() { return std::make_shared<RwLocked<DomainLedger>>(); }
+SharedDomainLedger new_shared_domain_ledger();
 
 }  // namespace kestrel

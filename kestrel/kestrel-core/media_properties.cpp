@@ -273,6 +273,10 @@ bool operator==(const Property& a, const Property& b) noexcept {
 
 // ------------------------------------------------------------- PropertiesMap
 
+PropertiesMap::PropertiesMap(Map map) : map_(std::move(map)) {}
+
+bool operator==(const PropertiesMap& a, const PropertiesMap& b) { return a.map_ == b.map_; }
+
 PropertiesMap::Map& PropertiesMap::get_object_mut() {
     hash_.invalidate();
     return map_;
@@ -305,6 +309,13 @@ Hash128 PropertiesMap::content_hash() const {
 
 // --------------------------------------------------- AvailablePropertyValues
 
+AvailablePropertyValues::AvailablePropertyValues(Kind kind) : kind_(kind) {}
+
+AvailablePropertyValues AvailablePropertyValues::not_carried() {
+    return AvailablePropertyValues(Kind::NotCarried);
+}
+AvailablePropertyValues AvailablePropertyValues::any() { return AvailablePropertyValues(Kind::Any); }
+
 AvailablePropertyValues AvailablePropertyValues::values(std::vector<Property> values) {
     AvailablePropertyValues out(Kind::Values);
     for (auto& v : values) out.add_value(std::move(v));
@@ -329,6 +340,8 @@ bool AvailablePropertyValues::add_value(Property value) {
 
 // ---------------------------------------------------------- timeline formats
 
+void TimelineVideoFormat::write_json(velmora::json::Writer& out) const { to_raw().write_json(out); }
+
 TimelineVideoFormatRaw TimelineVideoFormat::to_raw() const {
     TimelineVideoFormatRaw raw;
     raw.width = width;
@@ -344,6 +357,12 @@ TimelineVideoFormatRaw TimelineVideoFormat::to_raw() const {
     }
     return raw;
 }
+
+AudioDelivery::AudioDelivery(std::uint64_t count) : value_(count) {}
+AudioDelivery::AudioDelivery(SoundstageDownmix layout) : value_(std::move(layout)) {}
+
+AudioDelivery AudioDelivery::channels(std::uint64_t count) { return AudioDelivery(count); }
+AudioDelivery AudioDelivery::downmix(SoundstageDownmix layout) { return AudioDelivery(std::move(layout)); }
 
 std::string AudioDelivery::debug() const {
     if (const auto* count = channel_count()) return fmt::format("Channels({})", *count);
@@ -374,6 +393,8 @@ KestrelResult<ChannelPositions> TimelineAudioFormat::get_delivery_positions() co
     if (const auto* count = delivery.channel_count()) return ChannelPositions::default_for_count(*count);
     return delivery.downmix_layout()->get_delivery_positions();
 }
+
+void TimelineAudioFormat::write_json(velmora::json::Writer& out) const { to_raw().write_json(out); }
 
 TimelineAudioFormatRaw TimelineAudioFormat::to_raw() const {
     TimelineAudioFormatRaw raw;

@@ -231,7 +231,7 @@ public:
     static constexpr std::uint64_t kHashSeed = 0x0050726F704D6170ull;
 
     PropertiesMap() = default;
-    explicit PropertiesMap(Map map) : map_(std::move(map)) {}
+    explicit PropertiesMap(Map map);
 
     const Map& get_object() const noexcept { return map_; }
     // Mutable access; the memoized hash is invalidated first, so any change made through it is
@@ -246,7 +246,7 @@ public:
     // For each entry: the id as an enumeration index, then the property; memoized.
     Hash128 content_hash() const;
 
-    friend bool operator==(const PropertiesMap& a, const PropertiesMap& b) { return a.map_ == b.map_; }
+    friend bool operator==(const PropertiesMap& a, const PropertiesMap& b);
 
 private:
     MemoizedHash hash_;
@@ -258,8 +258,8 @@ class AvailablePropertyValues {
 public:
     enum class Kind : std::uint8_t { NotCarried, Any, Values, Range };
 
-    static AvailablePropertyValues not_carried() { return AvailablePropertyValues(Kind::NotCarried); }
-    static AvailablePropertyValues any() { return AvailablePropertyValues(Kind::Any); }
+    static AvailablePropertyValues not_carried();
+    static AvailablePropertyValues any();
     // Insertion order, each value at most once (later duplicates are dropped).
     static AvailablePropertyValues values(std::vector<Property> values);
     // Inclusive; tested with Property::in_range.
@@ -275,7 +275,7 @@ public:
     friend bool operator==(const AvailablePropertyValues&, const AvailablePropertyValues&) = default;
 
 private:
-    explicit AvailablePropertyValues(Kind kind) : kind_(kind) {}
+    explicit AvailablePropertyValues(Kind kind);
     Kind kind_;
     std::vector<Property> values_;  // Values: the set; Range: min then max
 };
@@ -312,7 +312,7 @@ struct TimelineVideoFormat {
     Timebase timebase;  // the frame timebase
 
     TimelineVideoFormatRaw to_raw() const;
-    void write_json(velmora::json::Writer& out) const { to_raw().write_json(out); }
+    void write_json(velmora::json::Writer& out) const;
 
     friend bool operator==(const TimelineVideoFormat&, const TimelineVideoFormat&) = default;
 };
@@ -320,8 +320,8 @@ struct TimelineVideoFormat {
 // A plain channel count, or a named or custom speaker layout.
 class AudioDelivery {
 public:
-    static AudioDelivery channels(std::uint64_t count) { return AudioDelivery(count); }
-    static AudioDelivery downmix(SoundstageDownmix layout) { return AudioDelivery(std::move(layout)); }
+    static AudioDelivery channels(std::uint64_t count);
+    static AudioDelivery downmix(SoundstageDownmix layout);
 
     const std::uint64_t* channel_count() const noexcept { return std::get_if<std::uint64_t>(&value_); }
     const SoundstageDownmix* downmix_layout() const noexcept {
@@ -333,8 +333,8 @@ public:
     friend bool operator==(const AudioDelivery&, const AudioDelivery&) = default;
 
 private:
-    explicit AudioDelivery(std::uint64_t count) : value_(count) {}
-    explicit AudioDelivery(SoundstageDownmix layout) : value_(std::move(layout)) {}
+    explicit AudioDelivery(std::uint64_t count);
+    explicit AudioDelivery(SoundstageDownmix layout);
     std::variant<std::uint64_t, SoundstageDownmix> value_;
 };
 
@@ -376,7 +376,7 @@ struct TimelineAudioFormat {
     KestrelResult<ChannelPositions> get_delivery_positions() const;
 
     TimelineAudioFormatRaw to_raw() const;
-    void write_json(velmora::json::Writer& out) const { to_raw().write_json(out); }
+    void write_json(velmora::json::Writer& out) const;
 
     friend bool operator==(const TimelineAudioFormat&, const TimelineAudioFormat&) = default;
 };

@@ -23,6 +23,26 @@ constexpr std::string_view kLineWithinHeight = "a line within the plane's height
 
 }  // namespace
 
+HostAudioStorage HostAudioStorage::none() { return {}; }
+
+HostAudioStorage HostAudioStorage::heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
+    return HostAudioStorage{std::move(allocation)};
+}
+
+HostAudioStorage HostAudioStorage::sparse_planar(Sparse planes) {
+    return HostAudioStorage{std::move(planes)};
+}
+
+HostImageStorage HostImageStorage::none() { return {}; }
+
+HostImageStorage HostImageStorage::heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
+    return HostImageStorage{std::move(allocation)};
+}
+
+HostImageStorage HostImageStorage::ffmpeg_video_frame(FfmpegFrameHandle frame) {
+    return HostImageStorage{std::move(frame)};
+}
+
 std::string_view HostImageStorage::debug() const noexcept {
     switch (holder.index()) {
         case 1: return "HeapAllocated";
@@ -30,6 +50,35 @@ std::string_view HostImageStorage::debug() const noexcept {
         default: return "None";
     }
 }
+
+std::uint64_t IImage::get_width() const { return get_image_descriptor().width; }
+std::uint64_t IImage::get_height() const { return get_image_descriptor().height; }
+std::optional<PixelFormat> IImage::get_pixel_format() const { return get_image_descriptor().pixel_format; }
+
+std::optional<PixelFormatDefinition> IImage::get_pixel_format_definition() const {
+    auto format = get_pixel_format();
+    if (!format) return std::nullopt;
+    return format->to_pixel_format_definition();
+}
+
+ColorSpace IImage::get_color_space() const { return get_image_descriptor().color_space; }
+ColorRange IImage::get_color_range() const { return get_image_descriptor().color_range; }
+FieldOrder IImage::get_field_order() const { return get_image_descriptor().field_order; }
+Timestamp IImage::get_presentation_time() const { return get_image_descriptor().presentation_time; }
+std::uint64_t IImage::get_planes_count() const { return get_image_descriptor().planes.size(); }
+std::vector<ImagePlane> IImage::get_planes() const { return get_image_descriptor().planes; }
+
+std::optional<ImagePlane> IImage::query_plane(std::uint64_t index) const {
+    auto planes = get_planes();
+    if (index >= planes.size()) return std::nullopt;
+    return planes[static_cast<std::size_t>(index)];
+}
+
+std::optional<ImagePlane> IImage::query_plane_by_component(Component component) const {
+    return get_image_descriptor().find_plane_with_component(component);
+}
+
+HostImageStorage IHostImage::get_image_storage() const { return get_host_image_descriptor().storage; }
 
 std::optional<ImagePlaneData> IHostImage::query_plane_with_data_by_component(Component) const {
     velmora::invariant_broken("IHostImage::query_plane_with_data_by_component not implemented");

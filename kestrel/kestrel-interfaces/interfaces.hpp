@@ -209,11 +209,9 @@ struct HostAudioStorage {
     using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>>;
     std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, Sparse> holder;
 
-    static HostAudioStorage none() { return {}; }
-    static HostAudioStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
-        return HostAudioStorage{std::move(allocation)};
-    }
-    static HostAudioStorage sparse_planar(Sparse planes) { return HostAudioStorage{std::move(planes)}; }
+    static HostAudioStorage none();
+    static HostAudioStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation);
+    static HostAudioStorage sparse_planar(Sparse planes);
     bool is_none() const noexcept { return holder.index() == 0; }
     const std::shared_ptr<IHostHeapAllocation>* heap() const noexcept {
         return std::get_if<std::shared_ptr<IHostHeapAllocation>>(&holder);
@@ -266,13 +264,9 @@ using FfmpegFrameHandle = std::shared_ptr<AVFrame>;
 struct HostImageStorage {
     std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, FfmpegFrameHandle> holder;
 
-    static HostImageStorage none() { return {}; }
-    static HostImageStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
-        return HostImageStorage{std::move(allocation)};
-    }
-    static HostImageStorage ffmpeg_video_frame(FfmpegFrameHandle frame) {
-        return HostImageStorage{std::move(frame)};
-    }
+    static HostImageStorage none();
+    static HostImageStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation);
+    static HostImageStorage ffmpeg_video_frame(FfmpegFrameHandle frame);
     bool is_none() const noexcept { return holder.index() == 0; }
     // The bare variant name: "None", "HeapAllocated" or "FfmpegVideoFrame".
     std::string_view debug() const noexcept;
@@ -291,32 +285,21 @@ class IImage : public virtual IResourceReservation {
 public:
     KESTREL_INTERFACE(IImage);
     virtual ImageDescriptor get_image_descriptor() const = 0;
-    virtual std::uint64_t get_width() const { return get_image_descriptor().width; }
-    virtual std::uint64_t get_height() const { return get_image_descriptor().height; }
-    virtual std::optional<PixelFormat> get_pixel_format() const {
-        return get_image_descriptor().pixel_format;
-    }
-    virtual std::optional<PixelFormatDefinition> get_pixel_format_definition() const {
-        auto format = get_pixel_format();
-        if (!format) return std::nullopt;
-        return format->to_pixel_format_definition();
-    }
-    virtual ColorSpace get_color_space() const { return get_image_descriptor().color_space; }
-    virtual ColorRange get_color_range() const { return get_image_descriptor().color_range; }
-    virtual FieldOrder get_field_order() const { return get_image_descriptor().field_order; }
-    virtual Timestamp get_presentation_time() const { return get_image_descriptor().presentation_time; }
-    virtual std::uint64_t get_planes_count() const { return get_image_descriptor().planes.size(); }
-    virtual std::vector<ImagePlane> get_planes() const { return get_image_descriptor().planes; }
+    // Unless overridden, these answer from the descriptor.
+    virtual std::uint64_t get_width() const;
+    virtual std::uint64_t get_height() const;
+    virtual std::optional<PixelFormat> get_pixel_format() const;
+    virtual std::optional<PixelFormatDefinition> get_pixel_format_definition() const;
+    virtual ColorSpace get_color_space() const;
+    virtual ColorRange get_color_range() const;
+    virtual FieldOrder get_field_order() const;
+    virtual Timestamp get_presentation_time() const;
+    virtual std::uint64_t get_planes_count() const;
+    virtual std::vector<ImagePlane> get_planes() const;
     // Nothing when the index is not below the plane count.
-    virtual std::optional<ImagePlane> query_plane(std::uint64_t index) const {
-        auto planes = get_planes();
-        if (index >= planes.size()) return std::nullopt;
-        return planes[static_cast<std::size_t>(index)];
-    }
+    virtual std::optional<ImagePlane> query_plane(std::uint64_t index) const;
     // The first plane carrying the component.
-    virtual std::optional<ImagePlane> query_plane_by_component(Component component) const {
-        return get_image_descriptor().find_plane_with_component(component);
-    }
+    virtual std::optional<ImagePlane> query_plane_by_component(Component component) const;
     // A second image over the same bytes at another presentation time.
     virtual KestrelResult<std::shared_ptr<IImage>> share_image_with_presentation_time(
         const Timestamp& time) const = 0;
@@ -329,7 +312,7 @@ public:
     virtual void initialize_host_image(HostImageDescriptor descriptor,
                                        std::shared_ptr<IResourceReservation> reservation) = 0;
     virtual HostImageDescriptor get_host_image_descriptor() const = 0;
-    virtual HostImageStorage get_image_storage() const { return get_host_image_descriptor().storage; }
+    virtual HostImageStorage get_image_storage() const;
     virtual std::vector<ImagePlaneData> get_planes_with_data() const = 0;
     // Nothing when the index is out of range; a plane the image describes always has its data.
     virtual std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t index) const = 0;

@@ -276,6 +276,8 @@ std::string RequestOrderKey::debug() const {
                        local_ns, counter, global_ns, request_id.display());
 }
 
+LocalRequest::LocalRequest(SharedRequest request) : LocalRequest(new_with_global(std::move(request))) {}
+
 LocalRequest LocalRequest::new_with_global(SharedRequest request) {
     Timestamp global;
     std::uint64_t duration = 1;
@@ -594,6 +596,12 @@ auto lower_bound_key(Entries& requests, const RequestOrderKey& key) {
 }  // namespace
 
 RequestList::RequestList() : shared_ledger_(new_shared_domain_ledger()) {}
+
+SharedRequestList RequestList::new_shared() { return std::make_shared<RwLocked<RequestList>>(); }
+
+void RequestList::insert(const SharedRequest& request) { insert(LocalRequest::new_with_global(request)); }
+
+RequestList::Requests RequestList::take_requests() { return std::exchange(requests_, Requests{}); }
 
 void RequestList::insert(LocalRequest request) {
     RequestOrderKey key = request.order_key();

@@ -456,7 +456,7 @@ class LocalRequest {
 public:
     // The request's global timestamp as the local one; all lists empty.
     static LocalRequest new_with_global(SharedRequest request);
-    LocalRequest(SharedRequest request) : LocalRequest(new_with_global(std::move(request))) {}  // NOLINT
+    LocalRequest(SharedRequest request);  // NOLINT
 
     const SharedRequest& request() const noexcept { return request_; }
     RwLocked<Request>::ReadGuard read_request() const { return request_->read(); }
@@ -726,12 +726,12 @@ public:
 
     // Empty, with its own fresh ledger.
     RequestList();
-    static SharedRequestList new_shared() { return std::make_shared<RwLocked<RequestList>>(); }
+    static SharedRequestList new_shared();
 
     // Adds a request; the same id again keeps the entry already held but still feeds the additions
     // digest, and takes the id out of the removed set.
     void insert(LocalRequest request);
-    void insert(const SharedRequest& request) { insert(LocalRequest::new_with_global(request)); }
+    void insert(const SharedRequest& request);
     const LocalRequest* find_request(const RequestId& id) const;
     LocalRequest* find_request(const RequestId& id);
     // Takes the request out; nothing when the id is not here or its request is out on a walk.
@@ -753,7 +753,7 @@ public:
     // The requests in key order; a walker takes them out (the list keeps its index and removals),
     // and returns them with put_back_requests.
     const Requests& requests() const noexcept { return requests_; }
-    Requests take_requests() { return std::exchange(requests_, Requests{}); }
+    Requests take_requests();
     // Entries inserted during the walk replace taken entries of equal key.
     void put_back_requests(Requests taken);
 

@@ -30,6 +30,11 @@ bool equals_file_ignoring_case(std::string_view scheme) noexcept {
 
 }  // namespace
 
+ClipSource ClipSource::uri(std::string text) { return ClipSource{Uri{std::move(text)}}; }
+ClipSource ClipSource::placeholder() { return ClipSource{Placeholder{}}; }
+ClipSource ClipSource::midi(std::vector<MidiNote> notes) { return ClipSource{Midi{std::move(notes)}}; }
+ClipSource ClipSource::live_notes() { return ClipSource{LiveNotes{}}; }
+
 KestrelResult<void> ClipSource::validate_file_shaped() const {
     const std::string* uri = as_uri();
     if (uri == nullptr) return {};
@@ -50,6 +55,11 @@ KestrelResult<void> ClipSource::validate_file_shaped() const {
         fmt::format(
             "a Uri clip source must be file-shaped (a bare path or a file: URI); got scheme '{}' in '{}'",
             head, text)));
+}
+
+AudioChannelStatement AudioChannelStatement::split_list(ChannelSplitList list) { return {std::move(list)}; }
+AudioChannelStatement AudioChannelStatement::mask(std::vector<MaskEntry> entries) {
+    return {std::move(entries)};
 }
 
 KestrelResult<ChannelSplitList> AudioChannelStatement::to_split_list() const {

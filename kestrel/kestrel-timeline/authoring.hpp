@@ -41,10 +41,10 @@ struct ClipSource {
     };
     std::variant<Uri, Placeholder, Midi, LiveNotes> value;
 
-    static ClipSource uri(std::string text) { return ClipSource{Uri{std::move(text)}}; }
-    static ClipSource placeholder() { return ClipSource{Placeholder{}}; }
-    static ClipSource midi(std::vector<MidiNote> notes) { return ClipSource{Midi{std::move(notes)}}; }
-    static ClipSource live_notes() { return ClipSource{LiveNotes{}}; }
+    static ClipSource uri(std::string text);
+    static ClipSource placeholder();
+    static ClipSource midi(std::vector<MidiNote> notes);
+    static ClipSource live_notes();
 
     const std::string* as_uri() const noexcept {
         auto* u = std::get_if<Uri>(&value);
@@ -70,8 +70,8 @@ struct MaskEntry {
 struct AudioChannelStatement {
     std::variant<ChannelSplitList, std::vector<MaskEntry>> value;
 
-    static AudioChannelStatement split_list(ChannelSplitList list) { return {std::move(list)}; }
-    static AudioChannelStatement mask(std::vector<MaskEntry> entries) { return {std::move(entries)}; }
+    static AudioChannelStatement split_list(ChannelSplitList list);
+    static AudioChannelStatement mask(std::vector<MaskEntry> entries);
 
     KestrelResult<ChannelSplitList> to_split_list() const;
     std::vector<MaskEntry> to_mask() const;

@@ -76,6 +76,8 @@ AudioChainSpec AudioChainSpec::from_clip(const ClipDescriptor& clip) {
     return AudioChainSpec{clip.channels, clip.controls, clip.filters, clip.audio_stream};
 }
 
+bool AudioChainSpec::is_empty() const { return *this == AudioChainSpec{}; }
+
 std::vector<Uuid> TrunkLocus::node_ids() const {
     std::vector<Uuid> ids;
     if (source) ids.push_back(source->get_node_id());
@@ -144,6 +146,8 @@ TimelineGraphInner::TimelineGraphInner(TimelineGraphInner&& other) noexcept
       audio_switch_(std::move(other.audio_switch_)),
       node_names_stale_(other.node_names_stale_.load()),
       node_name_derivations_(other.node_name_derivations_.load()) {}
+
+TimelineGraphInner::~TimelineGraphInner() = default;
 
 void TimelineGraphInner::adopt_span_nodes(std::vector<NamedNode> nodes) {
     graph_mutations::record_nodes_constructed(nodes.size());
@@ -308,6 +312,8 @@ void TimelineGraphInner::refresh_node_names() const {
     node_name_derivations_.fetch_add(1, std::memory_order_acq_rel);
     node_names_stale_.store(false, std::memory_order_release);
 }
+
+TimelineGraph::TimelineGraph(TimelineGraphInner inner) : inner_(std::move(inner)) {}
 
 std::optional<NodeState> TimelineGraph::query_non_prepared_root_state() const {
     auto inner = read_inner();

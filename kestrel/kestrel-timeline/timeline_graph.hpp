@@ -43,7 +43,7 @@ struct AudioChainSpec {
 
     static AudioChainSpec from_clip(const ClipDescriptor& clip);
     // Nothing recorded: no statement, no writes, no filters, stream 0.
-    bool is_empty() const { return *this == AudioChainSpec{}; }
+    bool is_empty() const;
 
     friend bool operator==(const AudioChainSpec&, const AudioChainSpec&) = default;
 };
@@ -142,6 +142,7 @@ public:
 
     TimelineGraphInner(TimelineGraphInner&& other) noexcept;
     TimelineGraphInner& operator=(TimelineGraphInner&&) = delete;
+    ~TimelineGraphInner();
 
     // Absent only for a graph without delegates.
     const NodeGraph* node_graph() const noexcept { return node_graph_.get(); }
@@ -222,7 +223,7 @@ private:
 // One realized graph, shared by pointer among the timeline, players and the engine adapter.
 class TimelineGraph {
 public:
-    explicit TimelineGraph(TimelineGraphInner inner) : inner_(std::move(inner)) {}
+    explicit TimelineGraph(TimelineGraphInner inner);
 
     RwLocked<TimelineGraphInner>::ReadGuard read_inner() const { return inner_.read(); }
     RwLocked<TimelineGraphInner>::WriteGuard write_inner() { return inner_.write(); }

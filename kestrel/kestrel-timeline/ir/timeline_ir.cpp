@@ -164,4 +164,6 @@ bool operator==(const TimelineIr& a, const TimelineIr& b) {
            a.layers == b.layers && a.slice_lanes == b.slice_lanes && a.trunks == b.trunks;
 }
 
+TimelineIr TimelineIr::clone() const { return *this; }
+
 }  // namespace kestrel

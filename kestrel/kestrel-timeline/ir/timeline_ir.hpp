@@ -153,7 +153,7 @@ struct TimelineIr {
     static KestrelResult<TimelineIr> derive(const std::vector<authoring::Track>& tracks, OverlapPolicy policy,
                                             const Timebase& timebase, bool timebase_is_video);
 
-    TimelineIr clone() const { return *this; }
+    TimelineIr clone() const;
 
     // Timebases compare as rationals; derive_elapsed never takes part.
     friend bool operator==(const TimelineIr& a, const TimelineIr& b);

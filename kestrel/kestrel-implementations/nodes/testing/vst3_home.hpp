@@ -3,15 +3,11 @@
 // bundles logged while it lived; the test bundle's class ids.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace kestrel::test {
 
@@ -36,44 +32,15 @@ std::filesystem::path vst3_test_bundle(const std::string& name);
 class Vst3Home {
 public:
     // Without `log_calls` the bundles log nothing (benchmarks, allocation counts).
-    explicit Vst3Home(bool log_calls = true) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        std::filesystem::create_directories(path_ / ".vst3");
-        for (const char* name : kVariables)
-            if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
-        ::setenv("HOME", path_.c_str(), 1);
-        ::unsetenv("XDG_CACHE_HOME");
-        if (log_calls)
-            ::setenv("VELMORA_TEST_BUNDLE_LOG", (path_ / "calls.log").c_str(), 1);
-        else
-            ::unsetenv("VELMORA_TEST_BUNDLE_LOG");
-    }
-    ~Vst3Home() {
-        for (const char* name : kVariables) ::unsetenv(name);
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    explicit Vst3Home(bool log_calls = true);
+    ~Vst3Home();
     Vst3Home(const Vst3Home&) = delete;
     Vst3Home& operator=(const Vst3Home&) = delete;
 
     // Installs bundle `name` as `as` (default: its own name); the installed path. A bundle's
     // library is named after its folder, so another name is a folder of its own whose library
     // links to the bundle's.
-    std::filesystem::path link(const std::string& name, std::string as = "") const {
-        if (as.empty()) as = name;
-        const std::filesystem::path linked = path_ / ".vst3" / (as + ".vst3");
-        if (as == name) {
-            std::filesystem::create_directory_symlink(vst3_test_bundle(name), linked);
-            return linked;
-        }
-        const std::filesystem::path folder = linked / "Contents" / "x86_64-linux";
-        std::filesystem::create_directories(folder);
-        std::filesystem::create_symlink(vst3_test_bundle(name) / "Contents" / "x86_64-linux" / (name + ".so"),
-                                        folder / (as + ".so"));
-        return linked;
-    }
+    std::filesystem::path link(const std::string& name, std::string as = "") const;
     // The well-behaved bundle, linked as `as`.
     std::string bundle(const std::string& as = "velmora_test") const {
         return link("velmora_test", as).string();
@@ -82,21 +49,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // The calls the bundles logged since the last take (see the test bundles' own header).
-    std::vector<std::string> take_calls() {
-        std::vector<std::string> lines;
-        std::ifstream log(path_ / "calls.log");
-        std::size_t n = 0;
-        for (std::string line; std::getline(log, line); ++n)
-            if (n >= taken_) lines.push_back(line);
-        taken_ += lines.size();
-        return lines;
-    }
+    std::vector<std::string> take_calls();
     // Those of them that start with `prefix`.
-    std::vector<std::string> take_calls(std::string_view prefix) {
-        std::vector<std::string> lines = take_calls();
-        std::erase_if(lines, [&](const std::string& line) { return !line.starts_with(prefix); });
-        return lines;
-    }
+    std::vector<std::string> take_calls(std::string_view prefix);
 
 private:
     static constexpr const char* kVariables[] = {"HOME", "XDG_CACHE_HOME", "VELMORA_TEST_BUNDLE_LOG"};
