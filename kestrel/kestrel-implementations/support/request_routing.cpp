@@ -114,19 +114,16 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         merging.merged_insertions = list->insertion_count();
         // The node-level list is locked once for all the entries it takes.
         std::optional<RwLocked<RequestList>::WriteGuard> own;
-        const RequestList::Requests& entries = list->requests();
-        for (std::size_t at = first_inserted_after(*list, merged); at < entries.size(); ++at) {
-            const auto& [key, local] = entries.begin()[at];
-            // An entry the route merged before still has this pin among its routes: only the pin's
-            // own list taking it out (below) removes the pin from them.
-            if (local.list_insertion <= merged) continue;
+        // An entry the route merged before still has this pin among its routes: only the pin's own
+        // list taking it out (below) removes the pin from them.
+        for_each_inserted_after(*list, merged, [&](const RequestOrderKey& key, const LocalRequest& local) {
             const RequestId& id = key.request_id;
             if (RoutePins* known = routes.find(id)) {
                 if (std::ranges::none_of(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
                     known->push_back(pin_id);
                     refresh_sender(id);
                 }
-                continue;
+                return;
             }
             if (!own) own.emplace(request_list->write());
             (*own)->insert(local);
@@ -137,7 +134,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             } else {
                 unshared_senders().erase(id);
             }
-        }
+        });
     }
 
     if ((status.change & 2u) != 0 && request_list->read()->size() != 0) {

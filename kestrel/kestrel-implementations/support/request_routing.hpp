@@ -129,6 +129,17 @@ private:
 // and the look from the back stops once it has passed that many, short of the entries before.
 std::size_t first_inserted_after(const RequestList& list, std::uint64_t seen);
 
+// Calls f(key, entry) on each entry inserted after the list's `seen`-th insertion, in key order,
+// reading no entry before the first of them.
+template <class F>
+void for_each_inserted_after(const RequestList& list, std::uint64_t seen, F&& f) {
+    const RequestList::Requests& entries = list.requests();
+    for (std::size_t at = first_inserted_after(list, seen); at < entries.size(); ++at) {
+        const auto& [key, local] = entries.begin()[at];
+        if (local.list_insertion > seen) f(key, local);
+    }
+}
+
 extern template class RequestIdTable<RoutePins>;
 extern template class RequestIdTable<SenderRef>;
 

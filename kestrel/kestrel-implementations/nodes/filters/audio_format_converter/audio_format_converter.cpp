@@ -13,6 +13,7 @@
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/request_routing.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
@@ -262,12 +263,12 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
                                            std::uint64_t output_rate) {
     auto guard = list->read();
     if (guard->insertion_count() != mapped_insertions_) {
-        for (const auto& [key, local] : guard->requests()) {
-            if (local.list_insertion <= mapped_insertions_) continue;
-            // Asked for again after it left: it stays.
-            std::erase(unasked_, local.request_id());
-            plan_entry(local, input_rate, output_rate);
-        }
+        for_each_inserted_after(*guard, mapped_insertions_,
+                                [&](const RequestOrderKey&, const LocalRequest& local) {
+                                    // Asked for again after it left: it stays.
+                                    std::erase(unasked_, local.request_id());
+                                    plan_entry(local, input_rate, output_rate);
+                                });
     }
     for (const RequestId& id : guard->removals_since(mapped_removals_)) {
         if (guard->find_request(id) != nullptr || leaving_index(id) == table_.size()) continue;
