@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -67,9 +68,6 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
     }
     return false;
 }
-
-// Node records a request makes room for at its first.
-constexpr std::size_t kRequestNodeRecordRoom = 4;
 
 // A fresh record made at `now`.
 NodeRequestUpdates fresh_node_updates(std::int64_t now) {
@@ -176,11 +174,20 @@ SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uin
     return std::make_shared<RwLocked<Request>>(std::move(r));
 }
 
-void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
-    // Most requests pass through a few nodes: room for them is made once, not grown one at a time.
-    if (node_updates_.empty()) {
-        node_updates_.reserve(kRequestNodeRecordRoom);
+void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
+    if (size_ < kHeld) {
+        held_[size_++] = value_type(node, std::move(updates));
+        return;
     }
+    if (spilled_.empty()) {
+        spilled_.reserve(2 * kHeld);
+        std::move(held_.begin(), held_.end(), std::back_inserter(spilled_));
+    }
+    spilled_.emplace_back(node, std::move(updates));
+    ++size_;
+}
+
+void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
     state_mirror_.add(node, updates.current_state());
     node_updates_.emplace_back(node, std::move(updates));
 }
