@@ -171,7 +171,7 @@ SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uin
     r.duration_ = std::max<std::uint64_t>(duration, 1);
     r.created_ms_ = request_clock_ms();
     r.semaphore_ = std::move(semaphore);
-    return std::make_shared<RwLocked<Request>>(std::move(r));
+    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(), std::move(r));
 }
 
 void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
@@ -352,13 +352,8 @@ KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
     return moved;
 }
 
-namespace {
-// Resources a local request makes room for at its first: its reservations and what it produces.
-constexpr std::size_t kLocalResourceRoom = 4;
-}  // namespace
-
 void LocalRequest::add_reserved(ResourceEntry entry) {
-    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    if (resources_.capacity() == 0) resources_.reserve(kResourceRoom);
     resources_.insert(resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_), std::move(entry));
     ++reserved_count_;
 }
@@ -409,7 +404,7 @@ void LocalRequest::drop_reserved_resources() noexcept {
 }
 
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
-    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    if (resources_.capacity() == 0) resources_.reserve(kResourceRoom);
     resources_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
     state_mirror_->count_produced_change();
 }

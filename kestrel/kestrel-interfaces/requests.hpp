@@ -37,6 +37,7 @@
 #include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 
 namespace kestrel {
 
@@ -621,7 +622,9 @@ private:
     std::uint64_t counter_ = 0;
     // The reserved resources, then the produced ones, in one array: a node mostly lets its
     // reservations go and then produces, and the produced ones take the room the reserved left.
-    std::vector<ResourceEntry> resources_;
+    // Its room is made for kResourceRoom at the first, from the recycled blocks of that room.
+    static constexpr std::size_t kResourceRoom = 4;
+    std::vector<ResourceEntry, RecyclingAllocator<ResourceEntry, kResourceRoom>> resources_;
     std::size_t reserved_count_ = 0;
     std::vector<InterfaceId> required_domains_;
     std::vector<InterfaceId> blocked_domains_;
