@@ -82,9 +82,9 @@ private:
 template <std::size_t Size, std::size_t Align>
 thread_local typename RecycledBlocks<Size, Align>::Kept RecycledBlocks<Size, Align>::kept_;
 
-// An allocator whose allocations of `Room` objects at once come from RecycledBlocks (any other
-// count from the global operator new). For std::allocate_shared (one object: the object and its
-// count in one block) and for a vector that reserves its room once.
+// An allocator whose allocations of up to `Room` objects at once come from RecycledBlocks, each a
+// block of room for `Room` (a larger count from the global operator new). For std::allocate_shared
+// (one object: the object and its count in one block) and for the small arrays made with objects.
 template <class T, std::size_t Room = 1>
 struct RecyclingAllocator {
     using value_type = T;
@@ -98,11 +98,11 @@ struct RecyclingAllocator {
     RecyclingAllocator(const RecyclingAllocator<U, Room>&) noexcept {}  // NOLINT: rebinding
 
     T* allocate(std::size_t count) {
-        if (count == Room) return static_cast<T*>(Blocks::take());
+        if (count <= Room) return static_cast<T*>(Blocks::take());
         return std::allocator<T>().allocate(count);
     }
     void deallocate(T* block, std::size_t count) noexcept {
-        if (count == Room) {
+        if (count <= Room) {
             Blocks::give(block);
             return;
         }
