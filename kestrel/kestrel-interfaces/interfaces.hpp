@@ -29,6 +29,7 @@
 #include "kestrel/kestrel-interfaces/node_state.hpp"
 #include "kestrel/kestrel-interfaces/pin_domains.hpp"
 #include "kestrel/kestrel-interfaces/playback.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 
 #define KESTREL_INTERFACE(Name) static constexpr const ::kestrel::InterfaceId& IID = ::kestrel::IID_##Name
 
@@ -206,7 +207,9 @@ using HostAudioPlaneMut = BasicHostAudioPlane<std::uint8_t>;
 // holding every sample, or one optional heap block per channel (a null entry is a dead channel,
 // read as silence).
 struct HostAudioStorage {
-    using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>>;
+    // Room for a buffer's planes is made from recycled blocks: buffers are made on every pass.
+    using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>,
+                               RecyclingAllocator<std::shared_ptr<IHostHeapAllocation>, 8>>;
     std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, Sparse> holder;
 
     static HostAudioStorage none();

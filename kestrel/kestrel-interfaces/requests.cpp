@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -67,9 +68,6 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
     }
     return false;
 }
-
-// Node records a request makes room for at its first.
-constexpr std::size_t kRequestNodeRecordRoom = 4;
 
 // A fresh record made at `now`.
 NodeRequestUpdates fresh_node_updates(std::int64_t now) {
@@ -173,14 +171,23 @@ SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uin
     r.duration_ = std::max<std::uint64_t>(duration, 1);
     r.created_ms_ = request_clock_ms();
     r.semaphore_ = std::move(semaphore);
-    return std::make_shared<RwLocked<Request>>(std::move(r));
+    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(), std::move(r));
+}
+
+void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
+    if (size_ < kHeld) {
+        held_[size_++] = value_type(node, std::move(updates));
+        return;
+    }
+    if (spilled_.empty()) {
+        spilled_.reserve(2 * kHeld);
+        std::move(held_.begin(), held_.end(), std::back_inserter(spilled_));
+    }
+    spilled_.emplace_back(node, std::move(updates));
+    ++size_;
 }
 
 void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
-    // Most requests pass through a few nodes: room for them is made once, not grown one at a time.
-    if (node_updates_.empty()) {
-        node_updates_.reserve(kRequestNodeRecordRoom);
-    }
     state_mirror_.add(node, updates.current_state());
     node_updates_.emplace_back(node, std::move(updates));
 }
@@ -345,13 +352,8 @@ KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
     return moved;
 }
 
-namespace {
-// Resources a local request makes room for at its first: its reservations and what it produces.
-constexpr std::size_t kLocalResourceRoom = 4;
-}  // namespace
-
 void LocalRequest::add_reserved(ResourceEntry entry) {
-    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    if (resources_.capacity() == 0) resources_.reserve(kResourceRoom);
     resources_.insert(resources_.begin() + static_cast<std::ptrdiff_t>(reserved_count_), std::move(entry));
     ++reserved_count_;
 }
@@ -402,7 +404,7 @@ void LocalRequest::drop_reserved_resources() noexcept {
 }
 
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
-    if (resources_.capacity() == 0) resources_.reserve(kLocalResourceRoom);
+    if (resources_.capacity() == 0) resources_.reserve(kResourceRoom);
     resources_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
     state_mirror_->count_produced_change();
 }

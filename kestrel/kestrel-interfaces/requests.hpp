@@ -37,6 +37,7 @@
 #include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 
 namespace kestrel {
 
@@ -262,6 +263,34 @@ struct NodeRequestUpdates {
 // A node's 16-byte identifier (INode::get_node_id).
 using NodeId = Uuid;
 
+// A request's node records in first-touch order: the first kHeld in the request itself, all of
+// them on the heap once there are more. A request is made on every pass and passes through a few
+// nodes, and a table of its own on the heap was an allocation and a free beside the request's.
+class NodeRecords {
+public:
+    using value_type = std::pair<NodeId, NodeRequestUpdates>;
+    static constexpr std::size_t kHeld = 4;
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    const value_type* begin() const noexcept { return data(); }
+    const value_type* end() const noexcept { return data() + size_; }
+    value_type* begin() noexcept { return data(); }
+    value_type* end() noexcept { return data() + size_; }
+    const value_type& operator[](std::size_t index) const noexcept { return data()[index]; }
+    value_type& operator[](std::size_t index) noexcept { return data()[index]; }
+
+    void emplace_back(const NodeId& node, NodeRequestUpdates&& updates);
+
+private:
+    const value_type* data() const noexcept { return spilled_.empty() ? held_.data() : spilled_.data(); }
+    value_type* data() noexcept { return spilled_.empty() ? held_.data() : spilled_.data(); }
+
+    std::array<value_type, kHeld> held_{};
+    std::vector<value_type> spilled_;  // every record, once there are more than kHeld
+    std::size_t size_ = 0;
+};
+
 class Request;
 using SharedRequest = std::shared_ptr<RwLocked<Request>>;
 
@@ -342,9 +371,7 @@ public:
     std::int64_t created_ms() const noexcept { return created_ms_; }
     const std::shared_ptr<Semaphore>& semaphore() const noexcept { return semaphore_; }
     // First-touch order.
-    const std::vector<std::pair<NodeId, NodeRequestUpdates>>& node_updates() const noexcept {
-        return node_updates_;
-    }
+    const NodeRecords& node_updates() const noexcept { return node_updates_; }
     // The current states, for reading without the lock (LocalRequest::query_request_state_for_node).
     const RequestStateMirror& state_mirror() const noexcept { return state_mirror_; }
 
@@ -376,7 +403,7 @@ private:
     Timestamp global_timestamp_;
     std::uint64_t duration_ = 1;
     std::int64_t created_ms_ = 0;
-    std::vector<std::pair<NodeId, NodeRequestUpdates>> node_updates_;
+    NodeRecords node_updates_;
     // The current states of the first records: the state queries, asked for every request on every
     // pass, read these few bytes instead of each record's history (the records past them are read
     // in their histories).
@@ -595,7 +622,9 @@ private:
     std::uint64_t counter_ = 0;
     // The reserved resources, then the produced ones, in one array: a node mostly lets its
     // reservations go and then produces, and the produced ones take the room the reserved left.
-    std::vector<ResourceEntry> resources_;
+    // Its room is made for kResourceRoom at the first, from the recycled blocks of that room.
+    static constexpr std::size_t kResourceRoom = 4;
+    std::vector<ResourceEntry, RecyclingAllocator<ResourceEntry, kResourceRoom>> resources_;
     std::size_t reserved_count_ = 0;
     std::vector<InterfaceId> required_domains_;
     std::vector<InterfaceId> blocked_domains_;

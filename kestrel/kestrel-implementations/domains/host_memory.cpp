@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-implementations/domains/domain_settings.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 
 namespace kestrel {
@@ -260,12 +261,14 @@ std::shared_ptr<IHostHeapAllocation> HostHeapAllocatorDomain::allocate_memory(st
         std::optional<HostMemoryLedgerHold> hold = own_ledger_->hold(byte_count);
         if (!hold) return nullptr;
         shared_->live.fetch_add(1);
-        return std::make_shared<HostHeapAllocation>(std::move(*hold), shared_);
+        return std::allocate_shared<HostHeapAllocation>(RecyclingAllocator<HostHeapAllocation>(),
+                                                        std::move(*hold), shared_);
     }
     std::shared_ptr<IUnknown> reservation = ledger_->reserve_memory(byte_count);
     if (!reservation) return nullptr;
     shared_->live.fetch_add(1);
-    return std::make_shared<HostHeapAllocation>(std::move(reservation), shared_, byte_count);
+    return std::allocate_shared<HostHeapAllocation>(RecyclingAllocator<HostHeapAllocation>(),
+                                                    std::move(reservation), shared_, byte_count);
 }
 
 // ------------------------------------------------------------------ null

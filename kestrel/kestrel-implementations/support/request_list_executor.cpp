@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -65,6 +66,27 @@ bool executor_is_finished(RequestState state) noexcept {
 }
 
 bool at_or_past_prepared(NodeState state) noexcept { return state >= NodeState::Prepared; }
+
+// Field by field and bit for bit: a timestamp's own equality keeps only its nanosecond key, and a
+// mapping kept in place of an equal one must hand on the very values the new one holds.
+bool same_timestamp(const Timestamp& a, const Timestamp& b) noexcept {
+    return std::bit_cast<std::uint64_t>(a.samples) == std::bit_cast<std::uint64_t>(b.samples) &&
+           a.timebase.ticks_per_sample == b.timebase.ticks_per_sample &&
+           a.timebase.ticks_per_second == b.timebase.ticks_per_second;
+}
+
+bool same_mapped_entry(const MappedRequests& a, const MappedRequests& b) noexcept {
+    if (a.request_list != b.request_list || !same_uuid(a.input_pin_id, b.input_pin_id)) return false;
+    if (a.time_range.has_value() != b.time_range.has_value()) return false;
+    if (a.time_range && !(same_timestamp(a.time_range->start, b.time_range->start) &&
+                          same_timestamp(a.time_range->duration, b.time_range->duration)))
+        return false;
+    return a.play_rate == b.play_rate;
+}
+
+bool same_mapping(const Mapping& a, const Mapping& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_mapped_entry);
+}
 
 // A request settles when every node that recorded a state for it has finished it.
 bool is_settled(const SharedRequest& request) {
@@ -264,9 +286,12 @@ void RequestListExecutor::State::refresh_input_pin_view() {
     upstream_table.reset();
 }
 
-// Each input pin's first mapping, in output-pin order.
+// Each input pin's first mapping, in output-pin order. Gathered into the kept scratch array, and
+// shared as a new view only when it differs from the view standing: a mapping is replaced on most
+// passes, mostly by one of the same entries, and the view's readers hold it without a copy.
 void RequestListExecutor::State::refresh_replay_view() {
-    Mapping out;
+    Mapping& out = replay_scratch;
+    out.clear();
     std::size_t entries = 0;
     for (const auto& [output_id, mapping] : mapping_cache) entries += mapping->size();
     // Room for all at once: a combining node's mapping has an entry for each of its many inputs.
@@ -278,6 +303,10 @@ void RequestListExecutor::State::refresh_replay_view() {
             });
             if (!seen) out.push_back(entry);
         }
+    }
+    if (same_mapping(out, replay_view.get())) {
+        out.clear();
+        return;
     }
     replay_view = SharedView<Mapping>(std::make_shared<const Mapping>(std::move(out)));
 }
@@ -725,12 +754,10 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         if (!mapper) return nullptr;
         content = known ? *known : incoming->write()->get_content_hash();
         auto hash = state->mapping_hashes.find(output_pin_id);
-        if (hash != state->mapping_hashes.end() && hash->second == content) {
-            current = true;
-            auto found = state->mapping_cache.find(output_pin_id);
-            if (found != state->mapping_cache.end()) cached = found->second;
-        }
-        if (cached) {
+        current = hash != state->mapping_hashes.end() && hash->second == content;
+        auto found = state->mapping_cache.find(output_pin_id);
+        if (found != state->mapping_cache.end()) cached = found->second;
+        if (current && cached) {
             auto taken = state->mapping_ledgers.find(output_pin_id);
             adopted = taken != state->mapping_ledgers.end() && taken->second.ledger == ledger &&
                       !taken->second.mapping.owner_before(cached) &&
@@ -756,8 +783,15 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         return cached;
     }
 
-    auto made = std::make_shared<Mapping>(mapper->map_requests(output_pin_id, incoming));
-    const Mapping& mapping = *made;
+    // A list changed since the mapping was made mostly maps onto the same input lists as before:
+    // a new mapping equal to the cached one, entry by entry and field by field, leaves the cached
+    // one in place, and with it the replay view, for the same readers to hold on.
+    Mapping fresh = mapper->map_requests(output_pin_id, incoming);
+    const SharedMapping prior = cached && same_mapping(*cached, fresh) ? cached : nullptr;
+    SharedMapping made = prior           ? prior
+                         : fresh.empty() ? nullptr
+                                         : std::make_shared<const Mapping>(std::move(fresh));
+    const Mapping& mapping = made ? *made : fresh;
     adopt_pipeline_ledger(mapping, incoming);
     if (cancel_trace_enabled()) {
         std::string branches;
@@ -785,6 +819,9 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         return nullptr;
     }
     SharedMapping shared = std::move(made);
+    // The cache holds what it held when the kept mapping is still the pin's entry: the replay view
+    // stands as it is.
+    const bool kept = prior && replaced == prior;
     // The pin's entry takes the new mapping in place: a mapping changes on most passes.
     if (found != state->mapping_cache.end()) {
         found->second = shared;
@@ -793,7 +830,7 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
     }
     state->mapping_ledgers[output_pin_id] = State::AdoptedLedger{shared, ledger};
     state->last_mapping = State::LastMapping{output_pin_id, content, ledger, shared};
-    state->refresh_replay_view();
+    if (!kept) state->refresh_replay_view();
     transplant_removals(state->pending_removals, replaced.get(), shared.get());
     return shared;
 }

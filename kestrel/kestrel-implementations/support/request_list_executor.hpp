@@ -270,6 +270,8 @@ private:
         // routing.input_pins in order, and the replay mappings, as the phases read them.
         SharedView<InputPinList> input_pin_view;
         SharedView<Mapping> replay_view;
+        // refresh_replay_view's working array, kept for its next call.
+        Mapping replay_scratch;
         // The phases' targets as last resolved; looked at again when stale.
         std::shared_ptr<const ForwardTargets> forward_targets;
         // The execute walks' upstreams as last resolved; looked at again when stale.

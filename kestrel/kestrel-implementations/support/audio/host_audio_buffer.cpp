@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/cache_access.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -306,7 +307,9 @@ bool HostAudioBuffer::query_from_cache(ICache& cache, Hash128 key) {
 
 std::shared_ptr<IUnknown> construct_hostaudiobuffer() { return make_host_audio_buffer(); }
 
-std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer() { return std::make_shared<HostAudioBuffer>(); }
+std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer() {
+    return std::allocate_shared<HostAudioBuffer>(RecyclingAllocator<HostAudioBuffer>());
+}
 
 namespace {
 
@@ -366,7 +369,7 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
                                                   : allocation->lock_for_write()->data();
         planes[at] = std::move(allocation);
     }
-    auto buffer = std::make_shared<HostAudioBuffer>();
+    auto buffer = std::allocate_shared<HostAudioBuffer>(RecyclingAllocator<HostAudioBuffer>());
     buffer->initialize_sized_sparse(descriptor, std::move(planes), data);
     return std::shared_ptr<IHostAudioBuffer>(std::move(buffer));
 }

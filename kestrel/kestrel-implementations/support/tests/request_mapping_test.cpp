@@ -1,7 +1,9 @@
 // Per-pin request mapping: the cache, ledger adoption, pending removals and replay lookups.
 
+#include <bit>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,77 @@ TEST(RequestMapping, AMappingHandedOutStaysAsItWasWhileTheCacheChanges) {
     ASSERT_EQ(after_drop->size(), 1u);
     EXPECT_EQ((*after_drop)[0].request_list, a);
     EXPECT_TRUE(s.executor().gather_replay_mappings().empty());
+}
+
+// A list whose content changed is mapped again, and the answer is what the mapper gave now, to
+// the bit: a new mapping the same as the cached one in every field may stand in its place, one
+// that differs anywhere (a range at the same instant in another timebase included) may not. The
+// replay view follows the answer.
+TEST(RequestMapping, AMappingMadeAgainHoldsWhatTheMapperGaveNow) {
+    const auto bits = [](const Timestamp& t) {
+        return std::tuple(std::bit_cast<std::uint64_t>(t.samples), t.timebase.ticks_per_sample,
+                          t.timebase.ticks_per_second);
+    };
+    const auto same = [&](const MappedRequests& a, const MappedRequests& b) {
+        if (a.request_list != b.request_list || a.input_pin_id != b.input_pin_id ||
+            a.time_range.has_value() != b.time_range.has_value() || a.play_rate != b.play_rate)
+            return false;
+        return !a.time_range || (bits(a.time_range->start) == bits(b.time_range->start) &&
+                                 bits(a.time_range->duration) == bits(b.time_range->duration));
+    };
+    const Timestamp one_second{48000.0, Timebase{1, 48000}};
+    const TimeRange range{one_second, Timestamp{2400.0, Timebase{1, 48000}}};
+    struct Case {
+        const char* name;
+        std::function<void(Mapping&, const SharedRequestList& other)> change;
+        bool kept;  // the cached mapping stands for the new one
+    };
+    const std::vector<Case> cases = {
+        {"the same entries", [](Mapping&, const SharedRequestList&) {}, true},
+        {"another list", [](Mapping& m, const SharedRequestList& other) { m[0].request_list = other; },
+         false},
+        {"another input pin", [](Mapping& m, const SharedRequestList&) { m[0].input_pin_id = kB; }, false},
+        {"no range", [](Mapping& m, const SharedRequestList&) { m[0].time_range.reset(); }, false},
+        {"the same instant in another timebase",
+         [](Mapping& m, const SharedRequestList&) {
+             m[0].time_range->start = Timestamp{96000.0, Timebase{1, 96000}};
+         },
+         false},
+        {"the same rate in other ticks",
+         [](Mapping& m, const SharedRequestList&) {
+             m[0].time_range->start.timebase = Timebase{2, 96000};
+         },
+         false},
+        {"a longer range",
+         [](Mapping& m, const SharedRequestList&) { m[0].time_range->duration.samples = 2401.0; }, false},
+        {"a rate", [](Mapping& m, const SharedRequestList&) { m[0].play_rate = PlayRate::paused(); }, false},
+        {"an entry more", [](Mapping& m, const SharedRequestList& other) { m.push_back(entry(kB, other)); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Switch s;
+        auto list = RequestList::new_shared();
+        auto other = RequestList::new_shared();
+        s.next = {MappedRequests{range, PlayRate::unity(), list, kA}};
+        auto incoming = make_list({make_request(1)});
+        const SharedMapping first = s.executor().query_per_pin_mapping(kOut, incoming);
+        ASSERT_TRUE(first);
+        c.change(s.next, other);
+        incoming->write()->insert(make_request(2));
+        const SharedMapping again = s.executor().query_per_pin_mapping(kOut, incoming);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(s.node->map_calls, 2);
+        ASSERT_EQ(again->size(), s.next.size());
+        for (std::size_t i = 0; i < s.next.size(); ++i) EXPECT_TRUE(same((*again)[i], s.next[i])) << i;
+        EXPECT_EQ(again == first, c.kept);
+        const Mapping replay = s.executor().gather_replay_mappings();
+        ASSERT_EQ(replay.size(), s.next.size());
+        for (std::size_t i = 0; i < s.next.size(); ++i) EXPECT_TRUE(same(replay[i], s.next[i])) << i;
+        // The answer stands for the list as it is now.
+        EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), again);
+        EXPECT_EQ(s.node->map_calls, 2);
+    }
 }
 
 TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins) {

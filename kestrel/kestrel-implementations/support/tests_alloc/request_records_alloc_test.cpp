@@ -1,6 +1,6 @@
 // A request's records are written on every pass for every node it visits: once a node's record
 // exists, the request's moves through its life there allocate nothing, and the first few nodes'
-// records do not regrow the request's tables. This binary replaces the global allocator with one
+// records are held in the request. This binary replaces the global allocator with one
 // that counts.
 #include <memory>
 
@@ -26,7 +26,11 @@ constexpr NodeId kFourthNode = uuid_literal("00000000-0000-4000-8000-0000000000a
 TEST(RequestRecordsAllocation, ALifeAtANodeAndTheFirstNodesRecordsDoNotRegrowTheTables) {
     SharedRequest shared = Request::new_shared(Semaphore::new_shared(0, 64), 1, {}, 480);
     auto request = shared->write();
-    ASSERT_TRUE(request->update_state_for_node(kFirstNode, S::AwaitingResources));
+    // The first records sit in the request itself.
+    EXPECT_EQ(allocations_and_frees_of(
+                  [&] { ASSERT_TRUE(request->update_state_for_node(kFirstNode, S::AwaitingResources)); }),
+              AllocationCounts{})
+        << "a request's first record";
 
     // The rest of a whole life, then back to Initial and a second life's first steps.
     EXPECT_EQ(allocations_and_frees_of([&] {

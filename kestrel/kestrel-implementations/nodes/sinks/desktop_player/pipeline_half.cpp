@@ -143,7 +143,7 @@ std::vector<PipelineHalf::Listed> PipelineHalf::list_requests(const SharedReques
     for (const auto& [key, local] : guard->requests()) {
         auto request = local.read_request();
         Listed item{request->request_id(), request->counter(), request->global_timestamp(), {}};
-        if (with_updates) item.updates = request->node_updates();
+        if (with_updates) item.updates.assign(request->node_updates().begin(), request->node_updates().end());
         out.push_back(std::move(item));
     }
     return out;
