@@ -143,11 +143,15 @@ public:
 
     std::shared_ptr<IInputPin> query_input_pin() const;
 
+    // Whether execute, asked now for `request` (`node` is the splitter), would answer it at once
+    // from its note as waiting with nothing done: the executor's walk passes such a request over.
+    static bool wait_stands_for(const void* node, const LocalRequest& request) noexcept;
+
 private:
     KestrelResult<void> validate_mutation_window(std::string_view operation) const;
     // Whether execute, asked in execute walk `walk`, finds the request waiting without reading more
     // than the stream's gate and the request's note: most calls of a walk end here.
-    bool waits_in_walk(const LocalRequest& request, std::uint64_t walk) const;
+    bool waits_in_walk(const LocalRequest& request, std::uint64_t walk) const noexcept;
     // The rest of execute: the deliveries, the serve and the drain. Kept out of line, so that the
     // calls answered above stay small.
     [[gnu::noinline]] KestrelResult<bool> serve_request(LocalRequest& request, std::uint64_t walk);

@@ -793,7 +793,14 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     return serve_request(request, walk);
 }
 
-bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const {
+bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest& request) noexcept {
+    // The same test execute makes first, in the walk execute would be asked in.
+    const auto* splitter = static_cast<const AudioChannelSplitter*>(node);
+    const std::uint64_t walk = splitter->installed_executor_->current_execute_walk();
+    return walk != 0 && splitter->waits_in_walk(request, walk);
+}
+
+bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const noexcept {
     // In a walk that has delivered already nothing is served while nothing is held, nor a request
     // whose start is noted while what is held does not reach its end: that is all there is to ask
     // (it is what the serve finds first).
