@@ -76,7 +76,7 @@ KestrelResult<std::shared_ptr<IRequestListProcessor>> BaseInputPin::upgrade_upst
         std::shared_lock guard(lock_);
         // The cast shares the upstream pin's ownership: it lives exactly while the pin does.
         cast = detail_.upstream_processor.upgrade();
-        if (cast && detail_.upstream_is_base) return cast;
+        if (cast && detail_.upstream_base != nullptr) return cast;
         if (detail_.upstream_output) upstream = detail_.upstream_output->lock();
         if (!upstream) cast.reset();
     }
@@ -96,40 +96,61 @@ KestrelResult<std::shared_ptr<IRequestListProcessor>> BaseInputPin::upgrade_upst
     return processor;
 }
 
+template <class Call>
+KestrelResult<void> BaseInputPin::forward_upstream(const std::shared_ptr<IUnknown>& sender, Call&& call) {
+    BaseOutputPin* base = nullptr;
+    std::shared_ptr<IOutputPin> held;
+    {
+        std::shared_lock guard(lock_);
+        base = detail_.upstream_base;
+        if (base != nullptr) held = detail_.upstream_output->lock();
+    }
+    if (held) {
+        // What the pin does with a phase: its executor is called with the pin as the sender. The
+        // one reference taken keeps the pin, and so its executor link, alive for the call.
+        auto executor = base->upgrade_executor();
+        if (!executor) return std::unexpected(std::move(executor.error()));
+        return call(**executor, std::shared_ptr<IUnknown>(std::move(held)));
+    }
+    auto upstream = upgrade_upstream();
+    if (!upstream) return std::unexpected(std::move(upstream.error()));
+    return call(**upstream, sender);
+}
+
 KestrelResult<void> BaseInputPin::prepare_range(const std::shared_ptr<IUnknown>& sender,
                                                 const TimeRange& range, const PlayRate& rate,
                                                 const SharedRequestList& list) {
-    auto upstream = upgrade_upstream();
-    if (!upstream) return std::unexpected(std::move(upstream.error()));
-    return (*upstream)->prepare_range(sender, range, rate, list);
+    return forward_upstream(sender, [&](IRequestListProcessor& to, const std::shared_ptr<IUnknown>& from) {
+        return to.prepare_range(from, range, rate, list);
+    });
 }
 
 KestrelResult<void> BaseInputPin::reserve(const std::shared_ptr<IUnknown>& sender,
                                           const SharedRequestList& list) {
-    auto upstream = upgrade_upstream();
-    if (!upstream) return std::unexpected(std::move(upstream.error()));
-    return (*upstream)->reserve(sender, list);
+    return forward_upstream(sender, [&](IRequestListProcessor& to, const std::shared_ptr<IUnknown>& from) {
+        return to.reserve(from, list);
+    });
 }
 
 KestrelResult<void> BaseInputPin::execute(const std::shared_ptr<IUnknown>& sender,
                                           const SharedRequestList& list) {
-    auto upstream = upgrade_upstream();
-    if (!upstream) return std::unexpected(std::move(upstream.error()));
-    return (*upstream)->execute(sender, list);
+    return forward_upstream(sender, [&](IRequestListProcessor& to, const std::shared_ptr<IUnknown>& from) {
+        return to.execute(from, list);
+    });
 }
 
 KestrelResult<void> BaseInputPin::cancel(const std::shared_ptr<IUnknown>& sender,
                                          const SharedRequestList& list) {
-    auto upstream = upgrade_upstream();
-    if (!upstream) return std::unexpected(std::move(upstream.error()));
-    return (*upstream)->cancel(sender, list);
+    return forward_upstream(sender, [&](IRequestListProcessor& to, const std::shared_ptr<IUnknown>& from) {
+        return to.cancel(from, list);
+    });
 }
 
 KestrelResult<void> BaseInputPin::complete_range(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
-    auto upstream = upgrade_upstream();
-    if (!upstream) return std::unexpected(std::move(upstream.error()));
-    return (*upstream)->complete_range(sender, list);
+    return forward_upstream(sender, [&](IRequestListProcessor& to, const std::shared_ptr<IUnknown>& from) {
+        return to.complete_range(from, list);
+    });
 }
 
 // ------------------------------------------------------------------ identity and links
@@ -162,7 +183,8 @@ KestrelResult<void> BaseInputPin::connect_to_output_pin(const std::shared_ptr<IO
     }
     detail_.upstream_output = std::weak_ptr<IOutputPin>(pin);
     detail_.upstream_processor = std::move(processor);
-    detail_.upstream_is_base = pin && typeid(*pin) == typeid(BaseOutputPin);
+    detail_.upstream_base =
+        pin && typeid(*pin) == typeid(BaseOutputPin) ? dynamic_cast<BaseOutputPin*>(pin.get()) : nullptr;
     guard.unlock();
     note_base_pin_rewired();
     return {};
@@ -173,7 +195,7 @@ KestrelResult<void> BaseInputPin::disconnect_from_output_pin() {
         std::unique_lock guard(lock_);
         detail_.upstream_output.reset();
         detail_.upstream_processor = {};
-        detail_.upstream_is_base = false;
+        detail_.upstream_base = nullptr;
     }
     note_base_pin_rewired();
     return {};

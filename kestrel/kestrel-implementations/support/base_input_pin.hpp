@@ -19,6 +19,8 @@
 
 namespace kestrel {
 
+class BaseOutputPin;
+
 class BaseInputPin final : public IBaseInputPin {
 public:
     static std::shared_ptr<BaseInputPin> create();
@@ -92,9 +94,10 @@ private:
         // The same pin as a phase processor, cast once at connection: every phase of every pass
         // goes through it, and the cast itself is the same for the pin's whole life.
         QueriedInterface<IRequestListProcessor> upstream_processor;
-        // Whether the upstream pin is a BaseOutputPin, which answers as a processor whatever it is
-        // asked: the cast alone then stands for the whole upgrade.
-        bool upstream_is_base = false;
+        // The upstream pin when it is a BaseOutputPin, which answers as a processor whatever it is
+        // asked: the cast alone then stands for the whole upgrade, and a phase goes straight to the
+        // pin's executor, as the pin would send it. Read only while upstream_output is held.
+        BaseOutputPin* upstream_base = nullptr;
         PropertiesMap properties;
         std::optional<std::weak_ptr<IOutputPin>> mirrored_output;
         // A memo of upstream walks, filled by queries.
@@ -102,6 +105,11 @@ private:
         std::optional<std::vector<InterfaceId>> accepted_domains;
         std::vector<PinDomainArm> domain_defaults;
     };
+
+    // A phase sent upstream: call(processor, sender) to the upstream pin's executor naming the pin,
+    // or to the upstream pin naming `sender`.
+    template <class Call>
+    KestrelResult<void> forward_upstream(const std::shared_ptr<IUnknown>& sender, Call&& call);
 
     mutable RwMutex lock_;
     Detail detail_;

@@ -139,9 +139,9 @@ public:
     // execute walk passes such an entry over without asking the hook: a request waiting for its
     // input is otherwise given to the hook on every pass only to be answered so.
     void set_execute_passes_standing_waits(bool passes);
-    // A node's own test of the note its execute hook left on an entry, given the `node` it was set
-    // with: true when the hook would answer the entry as pending with nothing done.
-    using NotedWaitTest = bool (*)(const void* node, const NodeNote& note) noexcept;
+    // A node's own test of an entry whose execute hook left a note on it (node_note), given the
+    // `node` it was set with: true when the hook would answer the entry as pending with nothing done.
+    using NotedWaitTest = bool (*)(const void* node, const LocalRequest& request) noexcept;
     // For a node whose execute hook notes waits of its own (not on its inputs): the execute walk
     // passes over an entry whose note passes `test` without asking the hook. `node` is read only
     // during a walk, which holds the node's processor.

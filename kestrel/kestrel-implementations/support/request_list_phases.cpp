@@ -1183,7 +1183,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
             }
             if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
-                noted_wait_test(noted_wait_node, local.node_note))
+                noted_wait_test(noted_wait_node, local))
                 continue;
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;

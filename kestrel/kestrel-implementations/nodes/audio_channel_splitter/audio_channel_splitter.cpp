@@ -91,6 +91,8 @@ void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSp
     node->executor()->set_execute_unreserved_requests(false);
     // Its execute reads no sender (the request names its output pin).
     node->executor()->set_execute_reads_sender(false);
+    // Its execute answers a request whose noted start the held samples do not yet cover as waiting.
+    node->executor()->set_execute_passes_noted_waits(&AudioChannelSplitter::wait_stands_for, node.get());
     node->installed_executor_ = node->executor();
 }
 

@@ -13,6 +13,7 @@
 // read lock while it takes the stream-state lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ struct AudioChannelSplitterOutput {
     Uuid pin_id{};
     // The split's output slots (its position-indexed layout's slot count), fixed with the split.
     std::uint64_t slot_count = 0;
+    // The sample width of the format the pin states (0: none), as read while the node's count of
+    // pin changes stood at `width_changes` (0: never read).
+    std::uint64_t sample_width = 0;
+    std::uint64_t width_changes = 0;
 };
 
 // The node kind is Splitter.
@@ -113,7 +118,11 @@ public:
     KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
     KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
     // INodeHashInvalidation
-    void invalidate_node_hash() override { memoized_hash_.invalidate(); }
+    // Every change of a value on one of the node's pins comes through here.
+    void invalidate_node_hash() override {
+        memoized_hash_.invalidate();
+        pin_changes_.fetch_add(1, std::memory_order_acq_rel);
+    }
 
     // The shared-pull phases with their pending flags.
     KestrelResult<bool> reserve_request(const Sender& sender, LocalRequest& request);
@@ -143,15 +152,21 @@ public:
 
     std::shared_ptr<IInputPin> query_input_pin() const;
 
+    // Whether execute, asked now for `request` (`node` is the splitter), would answer it at once
+    // from its note as waiting with nothing done: the executor's walk passes such a request over.
+    static bool wait_stands_for(const void* node, const LocalRequest& request) noexcept;
+
 private:
     KestrelResult<void> validate_mutation_window(std::string_view operation) const;
     // Whether execute, asked in execute walk `walk`, finds the request waiting without reading more
     // than the stream's gate and the request's note: most calls of a walk end here.
-    bool waits_in_walk(const LocalRequest& request, std::uint64_t walk) const;
+    bool waits_in_walk(const LocalRequest& request, std::uint64_t walk) const noexcept;
     // The rest of execute: the deliveries, the serve and the drain. Kept out of line, so that the
     // calls answered above stay small.
     [[gnu::noinline]] KestrelResult<bool> serve_request(LocalRequest& request, std::uint64_t walk);
 
+    // Moved by every change of a value on the node's pins (never 0).
+    std::atomic<std::uint64_t> pin_changes_{1};
     mutable std::mutex stream_mutex_;
     std::unique_ptr<SplitterStreamState> stream_;
     std::weak_ptr<AudioChannelSplitter> weak_self_;

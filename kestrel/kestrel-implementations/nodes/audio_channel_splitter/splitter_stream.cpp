@@ -512,9 +512,14 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         }
     }
 
-    // The output's pin and slot count, read together; the split itself is not copied.
+    // The output's pin, slot count and sample width, read together; the split itself is not copied.
+    // The width the pin's format gives is kept on the output while no value on the node's pins
+    // changes: the count is read before the pin, so a change made meanwhile leaves it behind.
+    const std::uint64_t changes = pin_changes_.load(std::memory_order_acquire);
     std::shared_ptr<IOutputPin> pin;
     std::uint64_t slot_count = 0;
+    std::uint64_t width = 0;
+    bool width_kept = false;
     std::shared_ptr<IHostHeapAllocatorDomain> heap;
     {
         auto detail = detail_.read();
@@ -523,6 +528,8 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
             if (output.pin_id != *request.requesting_pin_id) continue;
             pin = output.pin;
             slot_count = output.slot_count;
+            width = output.sample_width;
+            width_kept = output.width_changes == changes;
         }
     }
     if (!pin) {
@@ -532,9 +539,17 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
                                    uuid_to_string(*request.requesting_pin_id)),
                        KESTREL_STREAM_FN("reserve")));
     }
-    std::optional<Property> format = pin->query_property_value(PropertyId::AudioSampleFormat);
-    const AudioSampleFormat* f = format ? format->get<PropertyId::AudioSampleFormat>() : nullptr;
-    const std::uint64_t width = f ? splitter_sample_width(*f) : 0;
+    if (!width_kept) {
+        std::optional<Property> format = pin->query_property_value(PropertyId::AudioSampleFormat);
+        const AudioSampleFormat* f = format ? format->get<PropertyId::AudioSampleFormat>() : nullptr;
+        width = f ? splitter_sample_width(*f) : 0;
+        auto detail = detail_.write();
+        for (auto& output : detail->outputs) {
+            if (output.pin_id != *request.requesting_pin_id) continue;
+            output.sample_width = width;
+            output.width_changes = changes;
+        }
+    }
     const std::uint64_t bytes =
         num::saturating_mul(num::saturating_mul(slot_count, width), request.duration());
     if (bytes > 0) request.try_reserve("memory", *heap, bytes);
@@ -793,7 +808,14 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     return serve_request(request, walk);
 }
 
-bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const {
+bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest& request) noexcept {
+    // The same test execute makes first, in the walk execute would be asked in.
+    const auto* splitter = static_cast<const AudioChannelSplitter*>(node);
+    const std::uint64_t walk = splitter->installed_executor_->current_execute_walk();
+    return walk != 0 && splitter->waits_in_walk(request, walk);
+}
+
+bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const noexcept {
     // In a walk that has delivered already nothing is served while nothing is held, nor a request
     // whose start is noted while what is held does not reach its end: that is all there is to ask
     // (it is what the serve finds first).

@@ -187,15 +187,47 @@ TEST(AudioChannelSplitterStream, ReserveTakesEverySlotOfTheOutputsLayout) {
         {"right alone keeps the left slot", {{1, ChannelPosition::R}}, 2},
         {"left and centre", {{0, ChannelPosition::L}, {3, ChannelPosition::C}}, 3},
     };
+    // Then the pin's stated format changed, one after another: each reserve takes the width the
+    // pin states at its time (none stated: nothing to take).
+    const std::vector<std::pair<std::optional<AudioSampleFormat>, std::uint64_t>> formats{
+        {AudioSampleFormat::S16, 2},
+        {AudioSampleFormat::U8, 1},
+        {std::nullopt, 0},
+        {AudioSampleFormat::F32, 4}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         StreamRig rig;
         const Uuid out = rig.add(c.split, 0, 480000);
         LocalRequest r = rig.request(out, 0, 480);
-        ASSERT_TRUE(rig.splitter->prepare_range(nullptr, r, TimeRange{})) << c.name;
-        ASSERT_TRUE(rig.splitter->reserve_request(nullptr, r)) << c.name;
+        ASSERT_TRUE(rig.splitter->prepare_range(nullptr, r, TimeRange{}));
+        ASSERT_TRUE(rig.splitter->reserve_request(nullptr, r));
         auto memory = r.query_reserved_resource_by_tag("memory");
-        ASSERT_NE(memory, nullptr) << c.name;
-        EXPECT_EQ(memory->get_resource_size(), c.slots * sizeof(float) * 480) << c.name;
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(memory->get_resource_size(), c.slots * sizeof(float) * 480);
+
+        std::shared_ptr<IBaseOutputPin> pin;
+        for (const auto& output : rig.node->get_output_pins())
+            if (output->get_pin_id() == out) pin = query_interface_from_shared<IBaseOutputPin>(output);
+        ASSERT_TRUE(pin);
+        double local = 480;
+        for (const auto& [format, width] : formats) {
+            SCOPED_TRACE(width);
+            PropertiesMap properties = pin->get_properties();
+            properties.get_object_mut().erase(PropertyId::AudioSampleFormat);
+            if (format) properties.insert(Property::of<PropertyId::AudioSampleFormat>(*format));
+            pin->set_properties(std::move(properties));
+            LocalRequest next = rig.request(out, local, 480);
+            local += 480;
+            ASSERT_TRUE(rig.splitter->prepare_range(nullptr, next, TimeRange{}));
+            ASSERT_TRUE(rig.splitter->reserve_request(nullptr, next));
+            auto taken = next.query_reserved_resource_by_tag("memory");
+            if (width == 0) {
+                EXPECT_EQ(taken, nullptr);
+                continue;
+            }
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(taken->get_resource_size(), c.slots * width * 480);
+        }
     }
 }
 

@@ -1007,10 +1007,10 @@ TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForM
         }
         auto unseen = node_->execute_request(request.local);
         ASSERT_TRUE(unseen && *unseen);
-        EXPECT_TRUE(FfmpegSource::wait_stands_for(node_.get(), request.local.node_note));
+        EXPECT_TRUE(FfmpegSource::wait_stands_for(node_.get(), request.local));
 
         c.tell(*stream, slot);
-        EXPECT_FALSE(FfmpegSource::wait_stands_for(node_.get(), request.local.node_note));
+        EXPECT_FALSE(FfmpegSource::wait_stands_for(node_.get(), request.local));
         auto looked = node_->execute_request(request.local);
         if (c.fails) {
             EXPECT_FALSE(looked);

@@ -353,9 +353,10 @@ public:
     }
     // The same at the node's current generation, for the executor's walk, which passes such a
     // request over instead of asking execute (`node` is the source).
-    static bool wait_stands_for(const void* node, const NodeNote& note) noexcept {
+    static bool wait_stands_for(const void* node, const LocalRequest& request) noexcept {
         return noted_wait_stands(
-            note, static_cast<const FfmpegSource*>(node)->wait_generation.load(std::memory_order_acquire));
+            request.node_note,
+            static_cast<const FfmpegSource*>(node)->wait_generation.load(std::memory_order_acquire));
     }
 
 private:
