@@ -2,6 +2,8 @@
 
 namespace velmora::delivery {
 
+DeliveryStamp DeliveryStamp::unstamped() { return DeliveryStamp{"00000000", "\u2014", "\u2014"}; }
+
 Delivery::Delivery() = default;
 Delivery::Delivery(const Delivery&) = default;
 Delivery::Delivery(Delivery&&) noexcept = default;

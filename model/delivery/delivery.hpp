@@ -43,7 +43,7 @@ struct DeliveryStamp {
     std::string machine;  // the computer's name
 
     // Where no run is happening (the delivery window's preview): "00000000", "—", "—".
-    static DeliveryStamp unstamped() { return DeliveryStamp{"00000000", "\u2014", "\u2014"}; }
+    static DeliveryStamp unstamped();
 
     friend bool operator==(const DeliveryStamp&, const DeliveryStamp&) = default;
 };

@@ -20,6 +20,15 @@ std::string_view span_phrase(const RangeSpan& span) {
 
 }  // namespace
 
+ExportArtifact ExportArtifact::create(ArtifactId id, std::string name, ArtifactSource source) {
+    ExportArtifact a;
+    a.id = id;
+    a.name = std::move(name);
+    a.master_chain = source.kind == ArtifactSource::Mix ? MasterChain::Print : MasterChain::Bypass;
+    a.source = std::move(source);
+    return a;
+}
+
 std::string TrackFilter::label() const {
     switch (kind) {
         case Kind::All: return "track";
@@ -245,5 +254,7 @@ ExportArtifact copy_of(const ExportArtifact& artifact, ArtifactId id) {
     copy.name = fmt::format("{} copy", artifact.name);
     return copy;
 }
+
+bool operator==(const ExportArtifact&, const ExportArtifact&) = default;
 
 }  // namespace velmora::delivery

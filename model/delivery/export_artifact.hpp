@@ -218,14 +218,7 @@ struct ExportArtifact {
     // with triangular dither at the session rate in stereo, the default naming, no
     // loudness target, no normalization; the master chain printed for a Mix source
     // and bypassed for every other.
-    static ExportArtifact create(ArtifactId id, std::string name, ArtifactSource source) {
-        ExportArtifact a;
-        a.id = id;
-        a.name = std::move(name);
-        a.master_chain = source.kind == ArtifactSource::Mix ? MasterChain::Print : MasterChain::Bypass;
-        a.source = std::move(source);
-        return a;
-    }
+    static ExportArtifact create(ArtifactId id, std::string name, ArtifactSource source);
 
     // "{source} · {container} {encoding} · {layout}": "the mix · wav 24 · stereo".
     std::string summary() const;
@@ -242,7 +235,8 @@ struct ExportArtifact {
     // Nothing when nothing differs, the one change's text, or "Changed {name}".
     std::optional<std::string> change_description(const ExportArtifact& after) const;
 
-    friend bool operator==(const ExportArtifact&, const ExportArtifact&) = default;
+    // Compared in export_artifact.cpp, made once instead of in every file that compares artifacts.
+    friend bool operator==(const ExportArtifact&, const ExportArtifact&);
 };
 
 // The duplicate of an artifact: every field kept but the name, "{name} copy",

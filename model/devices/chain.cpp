@@ -24,6 +24,8 @@ DeviceKind& DeviceKind::operator=(DeviceKind&&) noexcept = default;
 DeviceKind::~DeviceKind() = default;
 
 bool operator==(const Chain& a, const Chain& b) { return a.spine == b.spine && a.edges == b.edges; }
+bool operator==(const HostedPlugin&, const HostedPlugin&) = default;
+bool operator==(const Device&, const Device&) = default;
 
 bool Device::is_hosted() const { return std::holds_alternative<HostedPlugin>(kind); }
 bool Device::is_container() const { return std::holds_alternative<ContainerKind>(kind); }

@@ -210,7 +210,7 @@ struct HostedPlugin {
     // Result: the previous stored value, or nothing when there was none.
     std::optional<double> set_param(ParamId id, std::optional<double> value);
     const ParamValue* stored(ParamId id) const;
-    friend bool operator==(const HostedPlugin&, const HostedPlugin&) = default;
+    friend bool operator==(const HostedPlugin&, const HostedPlugin&);  // in chain.cpp, as the device's
 };
 
 // A device without stored settings.
@@ -272,7 +272,9 @@ struct Device {
     std::optional<NativeParam> native_param(std::uint64_t id) const;
     std::optional<NativeParam> preview_native_param(std::uint64_t id, double value) const;
 
-    friend bool operator==(const Device&, const Device&) = default;
+    // Compared in chain.cpp, with the kind's variant, made once instead of in every file that
+    // compares devices.
+    friend bool operator==(const Device&, const Device&);
 };
 
 }  // namespace velmora::devices

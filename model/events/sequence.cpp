@@ -52,6 +52,14 @@ bool has_duplicates(std::span<const NoteId> ids) {
 
 // ------------------------------------------------------------ construction
 
+EventSequence::EventSequence(const EventSequence&) = default;
+EventSequence::EventSequence(EventSequence&&) noexcept = default;
+EventSequence& EventSequence::operator=(const EventSequence&) = default;
+EventSequence& EventSequence::operator=(EventSequence&&) noexcept = default;
+EventSequence::~EventSequence() = default;
+
+bool operator==(const EventSequence&, const EventSequence&) = default;
+
 std::optional<EventSequence> EventSequence::create(EventSegment source, std::vector<Note> notes,
                                                    std::vector<ControlLane> lanes) {
     std::unordered_set<std::uint64_t> ids;

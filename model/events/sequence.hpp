@@ -58,6 +58,14 @@ public:
                                                std::vector<ControlLane> lanes);
     static std::expected<EventSequence, EventsError> try_from(EventSequenceRepr repr);
 
+    // Made once in sequence.cpp: inline, the copies of the notes and lanes were made again in
+    // every file that copies a clip.
+    EventSequence(const EventSequence&);
+    EventSequence(EventSequence&&) noexcept;
+    EventSequence& operator=(const EventSequence&);
+    EventSequence& operator=(EventSequence&&) noexcept;
+    ~EventSequence();
+
     const EventSegment& source() const { return source_; }
     const std::vector<Note>& notes() const { return notes_; }
     const std::vector<ControlLane>& lanes() const { return lanes_; }
@@ -100,7 +108,7 @@ public:
     std::optional<ControlLane> remove_lane(const ControlTarget& target, VoiceId voice);
     std::optional<EventSequence> reanchored(Ticks amount) const;
 
-    friend bool operator==(const EventSequence&, const EventSequence&) = default;
+    friend bool operator==(const EventSequence&, const EventSequence&);  // in sequence.cpp
 
 private:
     EventSequence() = default;

@@ -5,6 +5,13 @@
 
 namespace velmora::import {
 
+ArrivalReading ArrivalReading::failed(MediaError e) { return {Kind::Failed, std::move(e), {}, {}}; }
+ArrivalReading ArrivalReading::waiting() { return {}; }
+ArrivalReading ArrivalReading::media(MediaProfile p) { return {Kind::Media, {}, std::move(p), {}}; }
+ArrivalReading ArrivalReading::read_events(std::shared_ptr<const ImportedEvents> e) {
+    return {Kind::Events, {}, {}, std::move(e)};
+}
+
 Arrival Arrival::waiting(std::string_view name, std::string_view path) {
     return Arrival{ArrivalReading::waiting(), text::from_utf8_lossy(name), text::from_utf8_lossy(path)};
 }

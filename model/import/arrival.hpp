@@ -26,12 +26,12 @@ struct ArrivalReading {
     MediaProfile profile;                          // Media only
     std::shared_ptr<const ImportedEvents> events;  // Events only
 
-    static ArrivalReading failed(MediaError e) { return {Kind::Failed, std::move(e), {}, {}}; }
-    static ArrivalReading waiting() { return {}; }
-    static ArrivalReading media(MediaProfile p) { return {Kind::Media, {}, std::move(p), {}}; }
-    static ArrivalReading read_events(std::shared_ptr<const ImportedEvents> e) {
-        return {Kind::Events, {}, {}, std::move(e)};
-    }
+    // Made in arrival.cpp: inline, each made the profile's and the error's moves and
+    // destruction again in every file that includes this header.
+    static ArrivalReading failed(MediaError e);
+    static ArrivalReading waiting();
+    static ArrivalReading media(MediaProfile p);
+    static ArrivalReading read_events(std::shared_ptr<const ImportedEvents> e);
 };
 
 struct Arrival {

@@ -169,4 +169,6 @@ std::expected<void, RoutingError> SessionAudio::validate() const {
     return {};
 }
 
+bool operator==(const AudioTrack&, const AudioTrack&) = default;
+
 }  // namespace velmora::routing

@@ -83,8 +83,9 @@ struct AudioTrack {
 
     std::expected<void, RoutingError> validate() const;
 
-    // A NaN anywhere makes a declaration unequal to every declaration.
-    friend bool operator==(const AudioTrack&, const AudioTrack&) = default;
+    // A NaN anywhere makes a declaration unequal to every declaration. Compared in
+    // session_audio.cpp, made once instead of in every file that compares them.
+    friend bool operator==(const AudioTrack&, const AudioTrack&);
 };
 
 // The session's multichannel model.

@@ -337,4 +337,6 @@ EventSequence migrate_legacy_notes(std::span<const LegacyNote> legacy) {
     return std::move(*bar);
 }
 
+bool operator==(const Clip&, const Clip&) = default;
+
 }  // namespace velmora

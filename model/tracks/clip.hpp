@@ -216,7 +216,9 @@ struct Clip {
     // `limit`; empty for other clips.
     std::vector<ResolvedNote> resolved_notes_limited(const ClockBasis& timing, std::size_t limit) const;
 
-    friend bool operator==(const Clip&, const Clip&) = default;
+    // Compared in clip.cpp, with the content's variant, made once instead of in every file that
+    // compares clips.
+    friend bool operator==(const Clip&, const Clip&);
 };
 
 // Which edge of a clip a trim moves.

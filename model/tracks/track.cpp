@@ -172,4 +172,6 @@ void Track::move_slot(std::size_t from, std::size_t to) {
     if (pending_launch && pending_launch->slot) pending_launch->slot = carry(*pending_launch->slot);
 }
 
+bool operator==(const Track&, const Track&) = default;
+
 }  // namespace velmora

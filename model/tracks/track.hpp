@@ -144,7 +144,8 @@ struct Track {
     // pending slot indices along.
     void move_slot(std::size_t from, std::size_t to);
 
-    friend bool operator==(const Track&, const Track&) = default;
+    // Compared field by field in track.cpp, made once instead of in every file that compares tracks.
+    friend bool operator==(const Track&, const Track&);
 };
 
 }  // namespace velmora
