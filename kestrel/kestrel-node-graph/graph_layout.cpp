@@ -8,6 +8,10 @@
 
 namespace kestrel {
 
+TierMember TierMember::kind(NodeType type) { return TierMember{type}; }
+
+TierMember TierMember::answering(const InterfaceId& iid) { return TierMember{iid}; }
+
 bool TierMember::matches(INode& node) const {
     if (const NodeType* type = std::get_if<NodeType>(&match)) return node.get_node_type() == *type;
     return node.query_interface(std::get<InterfaceId>(match)) != nullptr;

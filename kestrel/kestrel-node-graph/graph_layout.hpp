@@ -20,8 +20,9 @@ namespace kestrel {
 struct TierMember {
     std::variant<NodeType, InterfaceId> match;
 
-    static TierMember kind(NodeType type) { return TierMember{type}; }
-    static TierMember answering(const InterfaceId& iid) { return TierMember{iid}; }
+    // Defined in the source file, where the variant's constructors are instantiated once.
+    static TierMember kind(NodeType type);
+    static TierMember answering(const InterfaceId& iid);
     bool matches(INode& node) const;
 };
 

@@ -117,6 +117,12 @@ KestrelResult<ControlWrite> ControlWrite::create(ControlAddress address, Authore
     return ControlWrite{std::move(address), std::move(value)};
 }
 
+AuthoredValue AuthoredValue::constant(ControlValue v) { return AuthoredValue{Constant{std::move(v)}}; }
+
+AuthoredValue AuthoredValue::keyframes(std::vector<ClipControlPoint> points) {
+    return AuthoredValue{Keyframes{std::move(points)}};
+}
+
 KestrelResult<EvaluatedValue> AuthoredValue::evaluate_at(const Timestamp& t, std::string_view label) const {
     if (const ControlValue* constant = as_constant()) return constant->to_evaluated();
     auto set = build_keyframe_set(*as_keyframes(), label);

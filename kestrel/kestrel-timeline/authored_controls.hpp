@@ -37,10 +37,9 @@ struct AuthoredValue {
     };
     std::variant<Constant, Keyframes> value;
 
-    static AuthoredValue constant(ControlValue v) { return AuthoredValue{Constant{std::move(v)}}; }
-    static AuthoredValue keyframes(std::vector<ClipControlPoint> points) {
-        return AuthoredValue{Keyframes{std::move(points)}};
-    }
+    // Defined in the source file, where the variant's constructors are instantiated once.
+    static AuthoredValue constant(ControlValue v);
+    static AuthoredValue keyframes(std::vector<ClipControlPoint> points);
     const ControlValue* as_constant() const noexcept {
         auto* c = std::get_if<Constant>(&value);
         return c ? &c->value : nullptr;

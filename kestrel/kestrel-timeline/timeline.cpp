@@ -35,6 +35,8 @@ std::optional<ElementRef> ElementIndex::claim(const Uuid& id, const ElementRef& 
     return it->second;
 }
 
+void ElementIndex::unclaim(const Uuid& id) { entries_.erase(id); }
+
 const ElementRef* ElementIndex::find(const Uuid& id) const {
     auto it = entries_.find(id);
     return it == entries_.end() ? nullptr : &it->second;

@@ -52,7 +52,7 @@ class ElementIndex {
 public:
     // Inserts a free id and answers nothing; a taken id is left alone and its holder answered.
     std::optional<ElementRef> claim(const Uuid& id, const ElementRef& ref);
-    void unclaim(const Uuid& id) { entries_.erase(id); }
+    void unclaim(const Uuid& id);
     const ElementRef* find(const Uuid& id) const;
     std::size_t size() const noexcept { return entries_.size(); }
 

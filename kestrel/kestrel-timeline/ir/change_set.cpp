@@ -45,6 +45,10 @@ bool holds(const std::vector<SpanChange>& list, Kind kind) {
 
 }  // namespace
 
+SpanEdit SpanEdit::added() { return SpanEdit{Added{}}; }
+SpanEdit SpanEdit::removed() { return SpanEdit{Removed{}}; }
+SpanEdit SpanEdit::changed(std::vector<SpanChange> changes) { return SpanEdit{Changed{std::move(changes)}}; }
+
 std::optional<SpanEdit> SpanEdit::fold(SpanEdit earlier, SpanEdit later) {
     if (later.is_added()) {
         // A span that existed before the earlier edit still existed before the pair.

@@ -64,9 +64,11 @@ struct SpanEdit {
     };
     std::variant<Added, Removed, Changed> value;
 
-    static SpanEdit added() { return SpanEdit{Added{}}; }
-    static SpanEdit removed() { return SpanEdit{Removed{}}; }
-    static SpanEdit changed(std::vector<SpanChange> changes) { return SpanEdit{Changed{std::move(changes)}}; }
+    // Defined in the source file: each builds the variant, whose constructors and visits would
+    // otherwise be instantiated in every file that reads this header.
+    static SpanEdit added();
+    static SpanEdit removed();
+    static SpanEdit changed(std::vector<SpanChange> changes);
 
     bool is_added() const noexcept { return std::holds_alternative<Added>(value); }
     bool is_removed() const noexcept { return std::holds_alternative<Removed>(value); }

@@ -295,4 +295,179 @@ std::optional<RequestState> state_at(const SharedRequest& request, const Scripte
     return request->read()->query_request_state_for_node(node.get_node_id());
 }
 
+// ProducedResource
+
+IUnknown* ProducedResource::query_interface(const InterfaceId& iid) {
+    return iid == IID_IResourceReservation ? this : nullptr;
+}
+
+const InterfaceId& ProducedResource::get_primary_interface_id() const { return IID_IResourceReservation; }
+
+std::span<const InterfaceId* const> ProducedResource::get_supported_interface_ids() const { return {}; }
+
+const InterfaceId& ProducedResource::get_resource_domain_id() const { return IID_IHostHeapAllocatorDomain; }
+
+std::uint64_t ProducedResource::get_resource_size() const { return 1; }
+
+// TestOutputPin
+
+const InterfaceId& TestOutputPin::get_primary_interface_id() const { return IID_IOutputPin; }
+
+std::shared_ptr<INode> TestOutputPin::query_parent_node() const { return parent_.lock(); }
+
+Uuid TestOutputPin::get_pin_id() const { return id_; }
+
+Hash128 TestOutputPin::get_properties_hash() const { return properties_hash; }
+
+std::vector<InterfaceId> TestOutputPin::get_required_resource_domains() const { return {}; }
+
+KestrelResult<void> TestOutputPin::connect_to_input_pin(const std::shared_ptr<IInputPin>&) { return {}; }
+
+KestrelResult<void> TestOutputPin::disconnect_from_input_pin() { return {}; }
+
+std::shared_ptr<IInputPin> TestOutputPin::query_connected_input_pin() const { return nullptr; }
+
+KestrelResult<Hash128> TestOutputPin::hash_request(const SharedRequest&, KEHasher&) { return Hash128{0}; }
+
+PropertiesMap TestOutputPin::get_properties() const { return {}; }
+
+std::vector<MediaType> TestOutputPin::get_media_types() const { return {}; }
+
+std::optional<Property> TestOutputPin::query_property_value(PropertyId) const { return std::nullopt; }
+
+AvailablePropertyValues TestOutputPin::get_available_property_values(PropertyId) const {
+    return AvailablePropertyValues::not_carried();
+}
+
+KestrelResult<void> TestOutputPin::set_property_value(const Property&) { return {}; }
+
+// TestInputPin
+
+const InterfaceId& TestInputPin::get_primary_interface_id() const { return IID_IBaseInputPin; }
+
+std::shared_ptr<INode> TestInputPin::query_parent_node() const { return parent_.lock(); }
+
+Uuid TestInputPin::get_pin_id() const { return id_; }
+
+std::shared_ptr<IOutputPin> TestInputPin::query_connected_output_pin() const { return upstream; }
+
+void TestInputPin::set_domain_defaults(const std::vector<PinDomainArm>& arms) { defaults = arms; }
+
+std::optional<std::vector<InterfaceId>> TestInputPin::query_accepted_domains() const { return accepted; }
+
+KestrelResult<void> TestInputPin::connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) {
+    upstream = pin;
+    return {};
+}
+
+KestrelResult<void> TestInputPin::disconnect_from_output_pin() {
+    upstream = nullptr;
+    return {};
+}
+
+PropertiesMap TestInputPin::get_properties() const { return {}; }
+
+std::vector<MediaType> TestInputPin::get_media_types() const { return {}; }
+
+std::optional<Property> TestInputPin::query_property_value(PropertyId) const { return std::nullopt; }
+
+KestrelResult<void> TestInputPin::set_property_value(const Property&) { return {}; }
+
+std::optional<Property> TestInputPin::query_input_property_value(PropertyId) const { return std::nullopt; }
+
+KestrelResult<void> TestInputPin::set_accepted_domains(const std::vector<InterfaceId>& domains) {
+    accepted = domains;
+    return {};
+}
+
+void TestInputPin::mirror_downstream_of(const std::shared_ptr<IOutputPin>&) {}
+
+std::optional<Property> TestInputPin::remove_property_value(PropertyId) { return std::nullopt; }
+
+void TestInputPin::invalidate_upstream_resolution() {}
+
+// ScriptedNode
+
+const InterfaceId& ScriptedNode::get_primary_interface_id() const { return IID_IMockNode; }
+
+std::span<const InterfaceId* const> ScriptedNode::get_supported_interface_ids() const { return ids_; }
+
+IHashable::Version ScriptedNode::get_version() const { return {}; }
+
+std::optional<Uuid> ScriptedNode::query_type_identity() const { return type_identity; }
+
+NodeType ScriptedNode::get_node_type() const { return kind_.value_or(NodeType::Filter); }
+
+NodeState ScriptedNode::get_node_state() const { return executor->get_state(); }
+
+NodeState ScriptedNode::get_output_pin_state(const Uuid& pin) const { return executor->get_pin_state(pin); }
+
+Uuid ScriptedNode::get_node_id() const { return id_; }
+
+PropertiesMap ScriptedNode::get_properties() const { return properties; }
+
+void ScriptedNode::set_local_temporal_offset(const Timestamp& offset) { local_offset_ = offset; }
+
+Timestamp ScriptedNode::get_local_temporal_offset() const { return local_offset_; }
+
+void ScriptedNode::set_slice_offset(const Timestamp& offset) { slice_offset_ = offset; }
+
+Timestamp ScriptedNode::get_slice_offset() const { return slice_offset_; }
+
+KestrelResult<void> ScriptedNode::set_execution_mode(const ExecutionMode& mode) {
+    return executor->set_execution_mode(mode);
+}
+
+ExecutionMode ScriptedNode::get_execution_mode() const { return executor->get_execution_mode(); }
+
+ControlNest ScriptedNode::get_root_control_nest() const { return controls.snapshot(); }
+
+ControlRootId ScriptedNode::get_root_control_id() const { return controls.get_root_control_id(); }
+
+std::optional<ControlSet> ScriptedNode::query_control_set(const ControlAddress& address) const {
+    return controls.query_control_set(address);
+}
+
+KestrelResult<void> ScriptedNode::set_control_set(const ControlAddress& address, ControlSet set) {
+    return controls.set_control_set(address, std::move(set));
+}
+
+KestrelResult<void> ScriptedNode::set_control_value(const ControlAddress& address, ControlPoint point) {
+    return controls.set_control_value(address, std::move(point));
+}
+
+KestrelResult<void> ScriptedNode::remove_control(const ControlAddress& address) {
+    return controls.remove_control(address);
+}
+
+KestrelResult<void> ScriptedNode::clear_to_default(const ControlAddress& address) {
+    return controls.clear_to_default(address);
+}
+
+KestrelResult<void> ScriptedNode::build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) {
+    return controls.build_control_tree(builder);
+}
+
+const std::string& ScriptedNode::name() const { return name_; }
+
+std::optional<EvaluatedValue> ScriptedNode::query_control_value_at(const ControlAddress& address,
+                                                                   const Timestamp& t) const {
+    return controls.query_control_value_at(address, t);
+}
+
+std::optional<std::vector<EvaluatedValue>> ScriptedNode::query_control_over_range(
+    const ControlAddress& address, const Timestamp& start, const Timestamp& step, std::uint64_t count) const {
+    return controls.query_control_over_range(address, start, step, count);
+}
+
+KestrelResult<void> ScriptedNode::edit_control_set(const ControlAddress& address,
+                                                   const std::function<void(ControlSet&)>& editor) {
+    return controls.edit_control_set(address, editor);
+}
+
+KestrelResult<std::uint64_t> ScriptedNode::remove_control_points_in_range(const ControlAddress& address,
+                                                                          const TimeRange& range) {
+    return controls.remove_control_points_in_range(address, range);
+}
+
 }  // namespace kestrel::test

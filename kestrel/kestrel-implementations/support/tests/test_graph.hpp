@@ -21,13 +21,11 @@ void register_test_graph_casts();
 // A resource of one byte in the host heap's domain, for tests that follow where an upstream's
 // produced resources go.
 struct ProducedResource final : IResourceReservation {
-    IUnknown* query_interface(const InterfaceId& iid) override {
-        return iid == IID_IResourceReservation ? this : nullptr;
-    }
-    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
-    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
-    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
-    std::uint64_t get_resource_size() const override { return 1; }
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override;
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+    const InterfaceId& get_resource_domain_id() const override;
+    std::uint64_t get_resource_size() const override;
 };
 
 // A deterministic pin identifier: fifteen zero bytes and n.
@@ -49,7 +47,7 @@ public:
         : id_(id), executor_(std::move(executor)), parent_(std::move(parent)) {}
 
     IUnknown* query_interface(const InterfaceId& iid) override;
-    const InterfaceId& get_primary_interface_id() const override { return IID_IOutputPin; }
+    const InterfaceId& get_primary_interface_id() const override;
     std::span<const InterfaceId* const> get_supported_interface_ids() const override;
 
     KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
@@ -60,22 +58,20 @@ public:
     KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>&,
                                        const SharedRequestList& list) override;
 
-    std::shared_ptr<INode> query_parent_node() const override { return parent_.lock(); }
-    Uuid get_pin_id() const override { return id_; }
+    std::shared_ptr<INode> query_parent_node() const override;
+    Uuid get_pin_id() const override;
     SharedRequestList query_request_list(const RequestId& id) const override;
-    Hash128 get_properties_hash() const override { return properties_hash; }
-    std::vector<InterfaceId> get_required_resource_domains() const override { return {}; }
-    KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>&) override { return {}; }
-    KestrelResult<void> disconnect_from_input_pin() override { return {}; }
-    std::shared_ptr<IInputPin> query_connected_input_pin() const override { return nullptr; }
-    KestrelResult<Hash128> hash_request(const SharedRequest&, KEHasher&) override { return Hash128{0}; }
-    PropertiesMap get_properties() const override { return {}; }
-    std::vector<MediaType> get_media_types() const override { return {}; }
-    std::optional<Property> query_property_value(PropertyId) const override { return std::nullopt; }
-    AvailablePropertyValues get_available_property_values(PropertyId) const override {
-        return AvailablePropertyValues::not_carried();
-    }
-    KestrelResult<void> set_property_value(const Property&) override { return {}; }
+    Hash128 get_properties_hash() const override;
+    std::vector<InterfaceId> get_required_resource_domains() const override;
+    KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>&) override;
+    KestrelResult<void> disconnect_from_input_pin() override;
+    std::shared_ptr<IInputPin> query_connected_input_pin() const override;
+    KestrelResult<Hash128> hash_request(const SharedRequest&, KEHasher&) override;
+    PropertiesMap get_properties() const override;
+    std::vector<MediaType> get_media_types() const override;
+    std::optional<Property> query_property_value(PropertyId) const override;
+    AvailablePropertyValues get_available_property_values(PropertyId) const override;
+    KestrelResult<void> set_property_value(const Property&) override;
     KestrelResult<void> set_state(NodeState state) override;
     NodeState get_state() const override;
     KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
@@ -95,7 +91,7 @@ public:
     TestInputPin(Uuid id, std::weak_ptr<INode> parent) : id_(id), parent_(std::move(parent)) {}
 
     IUnknown* query_interface(const InterfaceId& iid) override;
-    const InterfaceId& get_primary_interface_id() const override { return IID_IBaseInputPin; }
+    const InterfaceId& get_primary_interface_id() const override;
     std::span<const InterfaceId* const> get_supported_interface_ids() const override;
 
     KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
@@ -106,31 +102,22 @@ public:
     KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>&,
                                        const SharedRequestList& list) override;
 
-    std::shared_ptr<INode> query_parent_node() const override { return parent_.lock(); }
-    Uuid get_pin_id() const override { return id_; }
-    std::shared_ptr<IOutputPin> query_connected_output_pin() const override { return upstream; }
-    void set_domain_defaults(const std::vector<PinDomainArm>& arms) override { defaults = arms; }
-    std::optional<std::vector<InterfaceId>> query_accepted_domains() const override { return accepted; }
-    KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) override {
-        upstream = pin;
-        return {};
-    }
-    KestrelResult<void> disconnect_from_output_pin() override {
-        upstream = nullptr;
-        return {};
-    }
-    PropertiesMap get_properties() const override { return {}; }
-    std::vector<MediaType> get_media_types() const override { return {}; }
-    std::optional<Property> query_property_value(PropertyId) const override { return std::nullopt; }
-    KestrelResult<void> set_property_value(const Property&) override { return {}; }
-    std::optional<Property> query_input_property_value(PropertyId) const override { return std::nullopt; }
-    KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) override {
-        accepted = domains;
-        return {};
-    }
-    void mirror_downstream_of(const std::shared_ptr<IOutputPin>&) override {}
-    std::optional<Property> remove_property_value(PropertyId) override { return std::nullopt; }
-    void invalidate_upstream_resolution() override {}
+    std::shared_ptr<INode> query_parent_node() const override;
+    Uuid get_pin_id() const override;
+    std::shared_ptr<IOutputPin> query_connected_output_pin() const override;
+    void set_domain_defaults(const std::vector<PinDomainArm>& arms) override;
+    std::optional<std::vector<InterfaceId>> query_accepted_domains() const override;
+    KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) override;
+    KestrelResult<void> disconnect_from_output_pin() override;
+    PropertiesMap get_properties() const override;
+    std::vector<MediaType> get_media_types() const override;
+    std::optional<Property> query_property_value(PropertyId) const override;
+    KestrelResult<void> set_property_value(const Property&) override;
+    std::optional<Property> query_input_property_value(PropertyId) const override;
+    KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) override;
+    void mirror_downstream_of(const std::shared_ptr<IOutputPin>&) override;
+    std::optional<Property> remove_property_value(PropertyId) override;
+    void invalidate_upstream_resolution() override;
 
     std::shared_ptr<IOutputPin> upstream;
     std::optional<std::vector<InterfaceId>> accepted;
@@ -169,8 +156,8 @@ public:
     std::shared_ptr<TestInputPin> add_input(std::uint8_t n);
 
     IUnknown* query_interface(const InterfaceId& iid) override;
-    const InterfaceId& get_primary_interface_id() const override { return IID_IMockNode; }
-    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return ids_; }
+    const InterfaceId& get_primary_interface_id() const override;
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
 
     // IRequestProcessor
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -185,25 +172,23 @@ public:
     // IHashable
     KestrelResult<void> hash(KEHasher& hasher) override;
     KestrelResult<void> hash_private_data(KEHasher& hasher) override;
-    Version get_version() const override { return {}; }
-    std::optional<Uuid> query_type_identity() const override { return type_identity; }
+    Version get_version() const override;
+    std::optional<Uuid> query_type_identity() const override;
 
     // INode
-    NodeType get_node_type() const override { return kind_.value_or(NodeType::Filter); }
-    NodeState get_node_state() const override { return executor->get_state(); }
-    NodeState get_output_pin_state(const Uuid& pin) const override { return executor->get_pin_state(pin); }
-    Uuid get_node_id() const override { return id_; }
-    PropertiesMap get_properties() const override { return properties; }
+    NodeType get_node_type() const override;
+    NodeState get_node_state() const override;
+    NodeState get_output_pin_state(const Uuid& pin) const override;
+    Uuid get_node_id() const override;
+    PropertiesMap get_properties() const override;
     std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
     std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
-    void set_local_temporal_offset(const Timestamp& offset) override { local_offset_ = offset; }
-    Timestamp get_local_temporal_offset() const override { return local_offset_; }
-    void set_slice_offset(const Timestamp& offset) override { slice_offset_ = offset; }
-    Timestamp get_slice_offset() const override { return slice_offset_; }
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override {
-        return executor->set_execution_mode(mode);
-    }
-    ExecutionMode get_execution_mode() const override { return executor->get_execution_mode(); }
+    void set_local_temporal_offset(const Timestamp& offset) override;
+    Timestamp get_local_temporal_offset() const override;
+    void set_slice_offset(const Timestamp& offset) override;
+    Timestamp get_slice_offset() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+    ExecutionMode get_execution_mode() const override;
 
     // IRequestMapper, IStatePropagator, INodeStateObserver, IControllable
     std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
@@ -212,47 +197,27 @@ public:
     void on_state_change(NodeState old_state, NodeState new_state) override;
     void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) override;
     KestrelResult<void> hash_controls(KEHasher& hasher) override;
-    ControlNest get_root_control_nest() const override { return controls.snapshot(); }
-    ControlRootId get_root_control_id() const override { return controls.get_root_control_id(); }
-    std::optional<ControlSet> query_control_set(const ControlAddress& address) const override {
-        return controls.query_control_set(address);
-    }
+    ControlNest get_root_control_nest() const override;
+    ControlRootId get_root_control_id() const override;
+    std::optional<ControlSet> query_control_set(const ControlAddress& address) const override;
     std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
-                                                         const Timestamp& t) const override {
-        return controls.query_control_value_at(address, t);
-    }
+                                                         const Timestamp& t) const override;
     std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress& address,
                                                                         const Timestamp& start,
                                                                         const Timestamp& step,
-                                                                        std::uint64_t count) const override {
-        return controls.query_control_over_range(address, start, step, count);
-    }
-    KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override {
-        return controls.set_control_set(address, std::move(set));
-    }
-    KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) override {
-        return controls.set_control_value(address, std::move(point));
-    }
+                                                                        std::uint64_t count) const override;
+    KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override;
+    KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) override;
     KestrelResult<void> edit_control_set(const ControlAddress& address,
-                                         const std::function<void(ControlSet&)>& editor) override {
-        return controls.edit_control_set(address, editor);
-    }
-    KestrelResult<void> remove_control(const ControlAddress& address) override {
-        return controls.remove_control(address);
-    }
-    KestrelResult<void> clear_to_default(const ControlAddress& address) override {
-        return controls.clear_to_default(address);
-    }
+                                         const std::function<void(ControlSet&)>& editor) override;
+    KestrelResult<void> remove_control(const ControlAddress& address) override;
+    KestrelResult<void> clear_to_default(const ControlAddress& address) override;
     KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
-                                                                const TimeRange& range) override {
-        return controls.remove_control_points_in_range(address, range);
-    }
-    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override {
-        return controls.build_control_tree(builder);
-    }
+                                                                const TimeRange& range) override;
+    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override;
     RootControlNest controls{ControlRootId{}};
 
-    const std::string& name() const { return name_; }
+    const std::string& name() const;
 
     std::shared_ptr<RequestListExecutor> executor;
     std::vector<std::shared_ptr<TestOutputPin>> outputs;
