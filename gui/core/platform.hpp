@@ -58,11 +58,7 @@ struct MenuItem {
     std::vector<MenuItem> items;  // Kind::Submenu
     SystemMenu system = SystemMenu::None;
 
-    static MenuItem separator() {
-        MenuItem item;
-        item.kind = Kind::Separator;
-        return item;
-    }
+    static MenuItem separator();
 };
 
 struct Menu {

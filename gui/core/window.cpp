@@ -92,6 +92,8 @@ App& EventContext::app() const { return window_.app(); }
 
 void EventContext::dispatch_action(BoxedAction action) const { window_.dispatch_action(std::move(action)); }
 
+FocusHandle::FocusHandle() : token_(std::make_shared<char>()) {}
+
 bool FocusHandle::is_focused(const Window& window) const {
     return window.focus_ && window.focus_->token_ == token_;
 }
@@ -122,6 +124,12 @@ bool WindowHandle::dispatch_action(BoxedAction action) const {
     if (!w || w->is_closed()) return false;
     w->dispatch_action(std::move(action));
     return true;
+}
+
+MenuItem MenuItem::separator() {
+    MenuItem item;
+    item.kind = Kind::Separator;
+    return item;
 }
 
 MenuItem menu_action(std::string name, BoxedAction action, const Keymap& keymap, EditRole role) {
@@ -364,6 +372,8 @@ void Window::finish_frame() {
 
 // ---- focus
 
+void Window::on_dispatch(std::function<void(const Action&)> f) { dispatch_observer_ = std::move(f); }
+
 void Window::focus(const FocusHandle& handle) {
     focus_ = handle;
     rebuild_path();
@@ -446,6 +456,8 @@ Point Window::scroll_offset(const GlobalElementId& id) const {
     auto it = interaction_.scroll_offsets.find(id);
     return it == interaction_.scroll_offsets.end() ? Point{} : it->second;
 }
+
+ScrollHandle::ScrollHandle(GlobalElementId id) : id_(std::move(id)) {}
 
 Point ScrollHandle::offset(const Window& window) const { return window.scroll_offset(id_); }
 

@@ -175,7 +175,7 @@ struct PhasedHandler {
 // A focusable place. Copies name the same place; a window focuses at most one.
 class FocusHandle {
 public:
-    FocusHandle() : token_(std::make_shared<char>()) {}
+    FocusHandle();
     bool is_focused(const Window& window) const;
     // Focused, or an ancestor of the focused element in the last frame.
     bool contains_focused(const Window& window) const;
@@ -351,7 +351,7 @@ private:
 // A scroll container's offset, read and set from code; it persists across frames.
 class ScrollHandle {
 public:
-    explicit ScrollHandle(GlobalElementId id) : id_(std::move(id)) {}
+    explicit ScrollHandle(GlobalElementId id);
     const GlobalElementId& id() const { return id_; }
     Point offset(const Window& window) const;
     void set_offset(Window& window, Point offset) const;
@@ -447,7 +447,7 @@ public:
     Dispatched dispatch_action(BoxedAction action);
     // f(action) for every action dispatched on this window (by listeners, bindings or code),
     // before it is routed.
-    void on_dispatch(std::function<void(const Action&)> f) { dispatch_observer_ = std::move(f); }
+    void on_dispatch(std::function<void(const Action&)> f);
     // Clicks the focused element (keyboard activation); false when it has no click listener.
     bool activate_focused();
 
