@@ -105,13 +105,11 @@ KestrelResult<void> BaseInputPin::forward_upstream(const std::shared_ptr<IUnknow
         base = detail_.upstream_base;
         if (base != nullptr) held = detail_.upstream_output->lock();
     }
-    if (held) {
-        // What the pin does with a phase: its executor is called with the pin as the sender. The
-        // one reference taken keeps the pin, and so its executor link, alive for the call.
-        auto executor = base->upgrade_executor();
-        if (!executor) return std::unexpected(std::move(executor.error()));
-        return call(**executor, std::shared_ptr<IUnknown>(std::move(held)));
-    }
+    // The one reference taken names the pin as sender and keeps it, and so its executor link,
+    // alive for the call.
+    if (held)
+        return base->forward_to_executor(std::shared_ptr<IUnknown>(std::move(held)),
+                                         std::forward<Call>(call));
     auto upstream = upgrade_upstream();
     if (!upstream) return std::unexpected(std::move(upstream.error()));
     return call(**upstream, sender);

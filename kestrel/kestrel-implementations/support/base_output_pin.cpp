@@ -71,44 +71,41 @@ KestrelResult<std::shared_ptr<IRequestListProcessor>> BaseOutputPin::upgrade_exe
     return executor;
 }
 
-template <class Call>
-KestrelResult<void> BaseOutputPin::forward_to_executor(Call&& call) {
-    const std::shared_ptr<IUnknown> me = self_as_sender();
-    auto executor = upgrade_executor();
-    if (!executor) return std::unexpected(std::move(executor.error()));
-    return call(**executor, me);
-}
-
 KestrelResult<void> BaseOutputPin::prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
                                                  const PlayRate& rate, const SharedRequestList& list) {
-    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
-        return executor.prepare_range(me, range, rate, list);
-    });
+    return forward_to_executor(self_as_sender(),
+                               [&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+                                   return executor.prepare_range(me, range, rate, list);
+                               });
 }
 
 KestrelResult<void> BaseOutputPin::reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
-    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
-        return executor.reserve(me, list);
-    });
+    return forward_to_executor(self_as_sender(),
+                               [&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+                                   return executor.reserve(me, list);
+                               });
 }
 
 KestrelResult<void> BaseOutputPin::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
-    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
-        return executor.execute(me, list);
-    });
+    return forward_to_executor(self_as_sender(),
+                               [&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+                                   return executor.execute(me, list);
+                               });
 }
 
 KestrelResult<void> BaseOutputPin::cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
-    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
-        return executor.cancel(me, list);
-    });
+    return forward_to_executor(self_as_sender(),
+                               [&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+                                   return executor.cancel(me, list);
+                               });
 }
 
 KestrelResult<void> BaseOutputPin::complete_range(const std::shared_ptr<IUnknown>&,
                                                   const SharedRequestList& list) {
-    return forward_to_executor([&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
-        return executor.complete_range(me, list);
-    });
+    return forward_to_executor(self_as_sender(),
+                               [&](IRequestListProcessor& executor, const std::shared_ptr<IUnknown>& me) {
+                                   return executor.complete_range(me, list);
+                               });
 }
 
 // ------------------------------------------------------------------ wiring

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-core/rw_mutex.hpp"
@@ -73,6 +74,15 @@ public:
 
     // Own operations.
     KestrelResult<std::shared_ptr<IRequestListProcessor>> upgrade_executor() const;
+    // What the pin does with a phase: call(executor, me), `me` being the pin as the phase's sender.
+    // The pin's own phases name it through its weak self; an input pin that already holds the pin
+    // sends its phases here with that reference.
+    template <class Call>
+    KestrelResult<void> forward_to_executor(const std::shared_ptr<IUnknown>& me, Call&& call) {
+        auto executor = upgrade_executor();
+        if (!executor) return std::unexpected(std::move(executor.error()));
+        return std::forward<Call>(call)(**executor, me);
+    }
     void signal_hash_invalidation() const;
     std::shared_ptr<INode> query_parent_node_internal() const;
 
@@ -94,9 +104,6 @@ private:
     std::shared_ptr<BaseOutputPin> self() const;
     // The same as the sender a phase names, taken with no further reference count.
     std::shared_ptr<IUnknown> self_as_sender() const;
-    // A phase forwarded to the executor naming the pin as its sender: call(executor, pin).
-    template <class Call>
-    KestrelResult<void> forward_to_executor(Call&& call);
 
     mutable RwMutex lock_;
     Detail detail_;
