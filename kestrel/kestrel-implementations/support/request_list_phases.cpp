@@ -698,6 +698,11 @@ bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
     return table != nullptr && noted_look_stands(note, table->serial);
 }
 
+void RequestListExecutor::drop_noted_input_looks() {
+    // A note stands only against the table of its serial: a table made anew has one never given.
+    state_.write()->upstream_table.reset();
+}
+
 template <typename Look>
 auto RequestListExecutor::look_noting(const UpstreamTable& table, const RequestStateMirror& request,
                                       NodeNote& note, Look&& look) const {
