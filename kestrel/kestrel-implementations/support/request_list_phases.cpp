@@ -1184,8 +1184,10 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 }
             }
             if (passes_standing_waits && local.node_note.subject != nullptr) {
-                const UpstreamTable* table = walk_upstreams();
-                if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
+                // The walk's own table, as walk_upstreams answers it to the hooks, read here without
+                // the lookup of the thread's walk: each waiting entry of each pass asks it.
+                if (!upstreams.table) upstreams.table = current_upstream_table();
+                if (noted_look_stands(local.node_note, upstreams.table->serial)) continue;
             }
             if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
                 noted_wait_test(noted_wait_node, local))
