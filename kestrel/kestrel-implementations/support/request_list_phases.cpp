@@ -59,6 +59,16 @@ void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
 // state of it: what the execute walk learned of that state no longer stands.
 void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
+// Records what such a hook left: the node's state of the entry read right after the hook, while the
+// walk still holds the entry. A node that says so moves its state of an unreserved request only in
+// those hooks, each given the entry after hook_given, so an unreserved state read here stands as
+// the execute walk would read it, and that walk passes the entry over without reading it again.
+void mark_after_hook(ExecutorMarks& marks, const std::optional<RequestState>& state) {
+    mark_seen(marks, state);
+    if (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)
+        marks.unreserved = true;
+}
+
 // The bytes of an entry's marks, read as one little-endian 32-bit word, that hold `offset`'s flag.
 static_assert(sizeof(ExecutorMarks) == 4 && std::is_standard_layout_v<ExecutorMarks> &&
               std::endian::native == std::endian::little);
@@ -836,6 +846,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
             failure = done.error();
             break;
         }
+        mark_after_hook(marks, state_for(local, own_id));
     }
     pipeline.request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
@@ -975,6 +986,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
             failure = done.error();
             break;
         }
+        mark_after_hook(marks, state_for(local, node_id));
     }
     request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
@@ -1074,7 +1086,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 }
             }
             if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
-            mark_seen(marks, after);
+            mark_after_hook(marks, after);
             break;
         }
         request_list->write()->put_back_requests(std::move(taken));

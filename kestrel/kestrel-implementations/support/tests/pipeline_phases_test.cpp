@@ -156,6 +156,43 @@ TEST(PipelinePhases, APassedOverRequestIsAskedAgainAfterTheNodesOtherHooks) {
     }
 }
 
+// The state a prepare or reserve hook leaves is the one the next execute walk acts on: a request
+// left unreserved is passed over, one left reserved is asked, whichever hook left it so.
+TEST(PipelinePhases, TheExecuteWalkActsOnWhatThePrepareAndReserveHooksLeft) {
+    struct Case {
+        const char* left;
+        bool reserve_on_prepare;
+        bool refuse_reserve;
+        bool reserve;
+        Lines filter_executes;
+    };
+    const std::vector<Case> cases = {
+        {"awaiting resources by the prepare", false, false, false, {}},
+        {"reserved by the prepare", true, false, false, {"F.execute 1", "F.execute 2"}},
+        {"refused by the reserve", false, true, true, {}},
+        {"reserved by the reserve", false, false, true, {"F.execute 1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.left);
+        Chain c;
+        c.filter->executor->set_execute_unreserved_requests(false);
+        c.filter->reserve_on_prepare = k.reserve_on_prepare;
+        c.filter->refuse_reserve = k.refuse_reserve;
+        ASSERT_TRUE(c.prepare());
+        c.ledger()->write()->begin_pass();
+        if (k.reserve) {
+            ASSERT_TRUE(c.reserve());
+        }
+        c.log->take();
+        ASSERT_TRUE(c.execute());
+        Lines filter;
+        for (const std::string& line : c.log->take()) {
+            if (line.starts_with("F.execute")) filter.push_back(line);
+        }
+        EXPECT_EQ(filter, k.filter_executes);
+    }
+}
+
 TEST(PipelinePhases, AfterAFailedExecuteTheUnreservedRequestsAreCanceledToo) {
     Chain c(3);
     c.filter->executor->set_execute_unreserved_requests(false);
