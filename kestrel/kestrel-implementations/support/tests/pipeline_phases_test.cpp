@@ -49,6 +49,14 @@ struct Chain {
     KestrelResult<void> execute() { return consumer->execute(nullptr, list); }
     KestrelResult<void> complete() { return consumer->complete_range(nullptr, list); }
     KestrelResult<void> cancel() { return consumer->cancel(nullptr, list); }
+    // The filter's execute calls logged since the last take.
+    Lines filter_executes() {
+        Lines executes;
+        for (const std::string& line : log->take()) {
+            if (line.starts_with("F.execute")) executes.push_back(line);
+        }
+        return executes;
+    }
 };
 
 TEST(PipelinePhases, AChainIsPulledUpstreamFirstThroughEveryPhase) {
@@ -148,11 +156,7 @@ TEST(PipelinePhases, APassedOverRequestIsAskedAgainAfterTheNodesOtherHooks) {
         ASSERT_TRUE(k.step(c));
         c.log->take();
         ASSERT_TRUE(c.execute());
-        Lines filter;
-        for (const std::string& line : c.log->take()) {
-            if (line.starts_with("F.execute")) filter.push_back(line);
-        }
-        EXPECT_EQ(filter, k.filter_executes);
+        EXPECT_EQ(c.filter_executes(), k.filter_executes);
     }
 }
 
@@ -185,11 +189,7 @@ TEST(PipelinePhases, TheExecuteWalkActsOnWhatThePrepareAndReserveHooksLeft) {
         }
         c.log->take();
         ASSERT_TRUE(c.execute());
-        Lines filter;
-        for (const std::string& line : c.log->take()) {
-            if (line.starts_with("F.execute")) filter.push_back(line);
-        }
-        EXPECT_EQ(filter, k.filter_executes);
+        EXPECT_EQ(c.filter_executes(), k.filter_executes);
     }
 }
 
