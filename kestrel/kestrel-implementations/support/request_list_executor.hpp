@@ -212,6 +212,9 @@ public:
     // Whether a look noted by the calls above still stands, so that the hook can answer its entry as
     // still waiting before it finds what it would ask for.
     bool input_wait_stands(const NodeNote& note) const;
+    // Makes every look noted so far stale, for a node whose requests' inputs follow its own
+    // configuration as well as its pins: the next walk resolves its upstreams anew.
+    void drop_noted_input_looks();
 
     // Test and diagnostic views.
     std::optional<TimeRange> query_prepared_range(const Uuid& output_pin_id) const;

@@ -59,6 +59,16 @@ void mark_seen(ExecutorMarks& marks, const std::optional<RequestState>& state) {
 // state of it: what the execute walk learned of that state no longer stands.
 void hook_given(ExecutorMarks& marks) { marks.unreserved = false; }
 
+// Records what such a hook left: the node's state of the entry read right after the hook, while the
+// walk still holds the entry. A node that says so moves its state of an unreserved request only in
+// those hooks, each given the entry after hook_given, so an unreserved state read here stands as
+// the execute walk would read it, and that walk passes the entry over without reading it again.
+void mark_after_hook(ExecutorMarks& marks, const std::optional<RequestState>& state) {
+    mark_seen(marks, state);
+    if (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources)
+        marks.unreserved = true;
+}
+
 // The bytes of an entry's marks, read as one little-endian 32-bit word, that hold `offset`'s flag.
 static_assert(sizeof(ExecutorMarks) == 4 && std::is_standard_layout_v<ExecutorMarks> &&
               std::endian::native == std::endian::little);
@@ -698,6 +708,11 @@ bool RequestListExecutor::input_wait_stands(const NodeNote& note) const {
     return table != nullptr && noted_look_stands(note, table->serial);
 }
 
+void RequestListExecutor::drop_noted_input_looks() {
+    // A note stands only against the table of its serial: a table made anew has one never given.
+    state_.write()->upstream_table.reset();
+}
+
 template <typename Look>
 auto RequestListExecutor::look_noting(const UpstreamTable& table, const RequestStateMirror& request,
                                       NodeNote& note, Look&& look) const {
@@ -831,6 +846,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
             failure = done.error();
             break;
         }
+        mark_after_hook(marks, state_for(local, own_id));
     }
     pipeline.request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
@@ -970,6 +986,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
             failure = done.error();
             break;
         }
+        mark_after_hook(marks, state_for(local, node_id));
     }
     request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
@@ -1069,7 +1086,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 }
             }
             if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
-            mark_seen(marks, after);
+            mark_after_hook(marks, after);
             break;
         }
         request_list->write()->put_back_requests(std::move(taken));
@@ -1179,8 +1196,10 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 }
             }
             if (passes_standing_waits && local.node_note.subject != nullptr) {
-                const UpstreamTable* table = walk_upstreams();
-                if (table != nullptr && noted_look_stands(local.node_note, table->serial)) continue;
+                // The walk's own table, as walk_upstreams answers it to the hooks, read here without
+                // the lookup of the thread's walk: each waiting entry of each pass asks it.
+                if (!upstreams.table) upstreams.table = current_upstream_table();
+                if (noted_look_stands(local.node_note, upstreams.table->serial)) continue;
             }
             if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
                 noted_wait_test(noted_wait_node, local))

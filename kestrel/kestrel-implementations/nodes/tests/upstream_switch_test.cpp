@@ -1,6 +1,7 @@
 // The upstream switch: the routing-node scaffolding it shares, branch geometry and shape
 // operations, request mapping with splitting and arming, the coverage check, execution and
 // retirement, and a real graph of mock sources pulled through it end to end.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,41 @@ TEST(UpstreamSwitchMapping, CancelOfAnExecutingRequestWaitsForItsHead) {
     ASSERT_TRUE(rig.sw->cancel(nullptr, local));
     EXPECT_EQ(request->read()->query_request_state_for_node(node), RequestState::Canceled);
     EXPECT_EQ(rig.sw->query_live_request_count(rig.pins[0]), 0u);
+}
+
+TEST(UpstreamSwitchMapping, ExecuteLeavesARequestItHasNotReservedAsItWas) {
+    // The executor passes such requests over without asking: the switch's execute must answer
+    // each as pending and touch nothing, whether whole or split, whatever its branch holds.
+    struct Case {
+        const char* name;
+        Timestamp start;
+        std::uint64_t length;
+        std::optional<RequestState> state;  // none: no record for the switch
+    };
+    const Case cases[] = {
+        {"whole, no record", seconds(0.5), 480, std::nullopt},
+        {"whole, initial", seconds(0.5), 480, RequestState::Initial},
+        {"whole, awaiting resources", seconds(0.5), 480, RequestState::AwaitingResources},
+        {"split, awaiting resources", samples48k(47520), 960, RequestState::AwaitingResources},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpstreamSwitchRig rig;
+        rig.add(seconds(1));
+        rig.add(seconds(1));
+        SharedRequest request = make_request(c.start, c.length);
+        rig.sw->map_requests(Uuid{}, list_of({request}));
+        const Uuid node = rig.node->get_node_id();
+        if (c.state) {
+            ASSERT_TRUE(request->write()->update_state_for_node(node, *c.state));
+        }
+        LocalRequest local = LocalRequest::new_with_global(request);
+        auto executed = rig.sw->execute(nullptr, local);
+        ASSERT_TRUE(executed);
+        EXPECT_TRUE(*executed);
+        EXPECT_EQ(request->read()->query_request_state_for_node(node), c.state);
+        EXPECT_TRUE(local.produced_resources().empty());
+    }
 }
 
 TEST(UpstreamSwitchMapping, ARequestHashesAsWhatItPulls) {

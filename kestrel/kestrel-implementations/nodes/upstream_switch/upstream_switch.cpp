@@ -93,6 +93,11 @@ void UpstreamSwitch::install_executor(const std::shared_ptr<UpstreamSwitch>& nod
     std::shared_ptr<RequestListExecutor> executor =
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
     executor->set_node_kind(NodeType::UpstreamSwitch);
+    // Its execute answers a request it has not reserved as pending with nothing done.
+    executor->set_execute_unreserved_requests(false);
+    // Its execute answers a request whose noted wait for its branch's output still stands as
+    // pending with nothing done; a request split over branches notes none.
+    executor->set_execute_passes_standing_waits(true);
     node->detail_->write()->core.executor = std::move(executor);
 }
 
@@ -335,25 +340,31 @@ KestrelResult<void> UpstreamSwitch::publish_residency(const std::vector<std::sha
 KestrelResult<void> UpstreamSwitch::set_branch_duration(const Uuid& pin_id, const Timestamp& duration) {
     std::shared_ptr<RequestListExecutor> exec = executor();
     const NodeState state = exec->get_state();
-    auto detail = detail_->write();
-    if (auto open = check_shape_window("UpstreamSwitch", "set_branch_duration", kPreparedNote, state,
-                                       KESTREL_USWITCH_FN("set_branch_duration"));
-        !open)
-        return open;
-    auto found = std::find_if(detail->branches.begin(), detail->branches.end(),
-                              [&](const UpstreamSwitchBranch& b) { return b.pin_id == pin_id; });
-    if (found == detail->branches.end()) {
-        return std::unexpected(
-            make_error(ErrorType::InvalidArgument,
-                       fmt::format("UpstreamSwitch::set_branch_duration: pin {} is not an attached branch",
-                                   uuid_to_string(pin_id)),
-                       KESTREL_USWITCH_FN("set_branch_duration")));
-    }
-    found->duration = duration;
-    Timestamp coverage{0.0, kRoutingDefaultTimebase};
-    for (const auto& b : detail->branches) coverage = coverage + b.duration;
-    detail->coverage = coverage;
-    return {};
+    KestrelResult<void> changed = [&]() -> KestrelResult<void> {
+        auto detail = detail_->write();
+        if (auto open = check_shape_window("UpstreamSwitch", "set_branch_duration", kPreparedNote, state,
+                                           KESTREL_USWITCH_FN("set_branch_duration"));
+            !open)
+            return open;
+        auto found = std::find_if(detail->branches.begin(), detail->branches.end(),
+                                  [&](const UpstreamSwitchBranch& b) { return b.pin_id == pin_id; });
+        if (found == detail->branches.end()) {
+            return std::unexpected(make_error(
+                ErrorType::InvalidArgument,
+                fmt::format("UpstreamSwitch::set_branch_duration: pin {} is not an attached branch",
+                            uuid_to_string(pin_id)),
+                KESTREL_USWITCH_FN("set_branch_duration")));
+        }
+        found->duration = duration;
+        Timestamp coverage{0.0, kRoutingDefaultTimebase};
+        for (const auto& b : detail->branches) coverage = coverage + b.duration;
+        detail->coverage = coverage;
+        return {};
+    }();
+    // A request's branch follows the durations: a wait noted against the old ones is not its own.
+    // Dropped with the switch's lock released, as every call into the executor is.
+    if (changed) exec->drop_noted_input_looks();
+    return changed;
 }
 
 KestrelResult<void> UpstreamSwitch::remove_branch(const Uuid& pin_id) {

@@ -309,14 +309,19 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
         std::shared_ptr<IInputPin> input;
         std::optional<Uuid> head_node;
     };
+    // Only a request the switch has reserved has anything to do: the others are answered before
+    // anything is looked up.
+    const Uuid node = get_node_id();
+    const std::optional<RequestState> state = request_state_for(request, node);
+    if (request_state_is_one_of(state, {RequestState::Completed, RequestState::Failed})) return false;
+    if (!request_state_is_one_of(state, {RequestState::Resourced})) return true;
+
     const RequestId id = request.request_id();
     std::optional<std::vector<ChildView>> children;
     std::optional<Uuid> whole_pin;
-    Uuid node{};
     std::shared_ptr<RequestListExecutor> exec;
     {
         auto detail = detail_->read();
-        node = detail->core.node_id;
         exec = detail->core.executor;
         if (!exec) velmora::invariant_broken("executor must be initialized");
         auto found = detail->splits.find(id);
@@ -348,19 +353,18 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
     if (children)
         for (ChildView& child : *children)
             if (auto head = head_node_of(child.input)) child.head_node = head->get_node_id();
-    const std::optional<RequestState> state = request_state_for(request, node);
-    if (request_state_is_one_of(state, {RequestState::Completed, RequestState::Failed})) return false;
-    if (!request_state_is_one_of(state, {RequestState::Resourced})) return true;
 
     if (whole_pin) {
-        auto resources = exec->get_input_resources(id);
-        auto found = resources.find(*whole_pin);
-        if (found == resources.end() || found->second.empty()) return true;
+        // Asked on every pass while the branch's output is not there yet: the look that finds
+        // nothing is noted on the entry, and the executor passes the entry over while it stands.
+        std::vector<std::shared_ptr<IResourceReservation>> resources =
+            exec->get_input_resources_of(*whole_pin, id, request.state_mirror(), request.node_note);
+        if (resources.empty()) return true;
         if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)
             return std::unexpected(moved.error());
         if (auto moved = record_request_state(request, node, RequestState::Executing); !moved)
             return std::unexpected(moved.error());
-        for (auto& resource : found->second) request.push_produced_resource(std::move(resource));
+        for (auto& resource : resources) request.push_produced_resource(std::move(resource));
         if (auto retired = retire_parent_from_branches(id, request.local_timestamp); !retired)
             return std::unexpected(retired.error());
         return false;

@@ -49,6 +49,14 @@ struct Chain {
     KestrelResult<void> execute() { return consumer->execute(nullptr, list); }
     KestrelResult<void> complete() { return consumer->complete_range(nullptr, list); }
     KestrelResult<void> cancel() { return consumer->cancel(nullptr, list); }
+    // The filter's execute calls logged since the last take.
+    Lines filter_executes() {
+        Lines executes;
+        for (const std::string& line : log->take()) {
+            if (line.starts_with("F.execute")) executes.push_back(line);
+        }
+        return executes;
+    }
 };
 
 TEST(PipelinePhases, AChainIsPulledUpstreamFirstThroughEveryPhase) {
@@ -148,11 +156,40 @@ TEST(PipelinePhases, APassedOverRequestIsAskedAgainAfterTheNodesOtherHooks) {
         ASSERT_TRUE(k.step(c));
         c.log->take();
         ASSERT_TRUE(c.execute());
-        Lines filter;
-        for (const std::string& line : c.log->take()) {
-            if (line.starts_with("F.execute")) filter.push_back(line);
+        EXPECT_EQ(c.filter_executes(), k.filter_executes);
+    }
+}
+
+// The state a prepare or reserve hook leaves is the one the next execute walk acts on: a request
+// left unreserved is passed over, one left reserved is asked, whichever hook left it so.
+TEST(PipelinePhases, TheExecuteWalkActsOnWhatThePrepareAndReserveHooksLeft) {
+    struct Case {
+        const char* left;
+        bool reserve_on_prepare;
+        bool refuse_reserve;
+        bool reserve;
+        Lines filter_executes;
+    };
+    const std::vector<Case> cases = {
+        {"awaiting resources by the prepare", false, false, false, {}},
+        {"reserved by the prepare", true, false, false, {"F.execute 1", "F.execute 2"}},
+        {"refused by the reserve", false, true, true, {}},
+        {"reserved by the reserve", false, false, true, {"F.execute 1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.left);
+        Chain c;
+        c.filter->executor->set_execute_unreserved_requests(false);
+        c.filter->reserve_on_prepare = k.reserve_on_prepare;
+        c.filter->refuse_reserve = k.refuse_reserve;
+        ASSERT_TRUE(c.prepare());
+        c.ledger()->write()->begin_pass();
+        if (k.reserve) {
+            ASSERT_TRUE(c.reserve());
         }
-        EXPECT_EQ(filter, k.filter_executes);
+        c.log->take();
+        ASSERT_TRUE(c.execute());
+        EXPECT_EQ(c.filter_executes(), k.filter_executes);
     }
 }
 

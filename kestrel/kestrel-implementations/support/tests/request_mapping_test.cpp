@@ -663,6 +663,8 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
              {false, false},
              {}},
             {"nothing changed", [] {}, {true, true}, {}},
+            {"the node drops what it noted", [&] { executor.drop_noted_input_looks(); }, {false, false}, {}},
+            {"nothing changed", [] {}, {true, true}, {}},
             {"a copy off the lists gains one",
              [&] {
                  copy.emplace(LocalRequest(request));

@@ -176,6 +176,7 @@ KestrelResult<void> ScriptedNode::prepare_range(const Sender&, LocalRequest& req
     if (fail_prepare_counter == request.read_request()->counter())
         return std::unexpected(scripted("prepare failed"));
     move(request, id_, RequestState::AwaitingResources);
+    if (reserve_on_prepare) move(request, id_, RequestState::Resourced);
     return {};
 }
 

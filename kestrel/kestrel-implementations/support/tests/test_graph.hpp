@@ -226,6 +226,7 @@ public:
     // Script.
     std::vector<InterfaceId> reserve_domains;  // declared as required on reserve
     bool refuse_reserve = false;               // stays AwaitingResources, blocked in every domain
+    bool reserve_on_prepare = false;           // prepare moves a request on to Resourced
     std::optional<std::uint64_t> fail_prepare_counter;
     std::optional<std::uint64_t> fail_reserve_counter;
     std::optional<std::uint64_t> fail_execute_counter;
