@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +20,28 @@ namespace {
 bool names_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// The positions of `texts` in byte-wise order, equal ones in their order.
+std::vector<std::size_t> stable_text_order(const std::vector<const std::string*>& texts) {
+    std::vector<std::size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return *texts[a] < *texts[b]; });
+    return order;
+}
+
+// Sorts `items` by their `text` member through the order of the texts alone: the elements are
+// only moved once, into place, and the sort works on positions.
+template <class T>
+void sort_by_text(std::vector<T>& items, std::string T::*text) {
+    std::vector<const std::string*> texts;
+    texts.reserve(items.size());
+    for (const T& item : items) texts.push_back(&(item.*text));
+    const std::vector<std::size_t> order = stable_text_order(texts);
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const std::size_t at : order) sorted.push_back(std::move(items[at]));
+    items = std::move(sorted);
 }
 
 }  // namespace
@@ -58,8 +81,8 @@ std::string failure_reason(FailureKind kind, const std::string& text) {
 }
 
 void sort_registry(plugins::PluginRegistry& registry) {
-    std::ranges::stable_sort(registry.plugins, std::less<>{}, &plugins::ScannedPlugin::name);
-    std::ranges::stable_sort(registry.failures, std::less<>{}, &plugins::PluginScanFailure::item);
+    sort_by_text(registry.plugins, &plugins::ScannedPlugin::name);
+    sort_by_text(registry.failures, &plugins::PluginScanFailure::item);
 }
 
 FormatScanner::FormatScanner(plugins::PluginFormat format, FindProgram find, fs::path cache_path)

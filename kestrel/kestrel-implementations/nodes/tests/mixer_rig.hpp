@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "kestrel/kestrel-core/channel_positions.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
+#include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+class AudioMixer;
+}  // namespace kestrel
 
 namespace kestrel::test {
 
