@@ -696,23 +696,24 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         input
             ? stated_value<PropertyId::AudioChannelPositions>(input_value(PropertyId::AudioChannelPositions))
             : std::nullopt;
-    ChannelPositions source;
+    // The stated layout, or the kept default one for the channel count.
+    const ChannelPositions* source = nullptr;
     if (stated) {
         if (auto valid = stated->validate_mask(); !valid) {
             request.drop_reserved_resources();
             return std::unexpected(std::move(valid.error()));
         }
-        source = std::move(*stated);
+        source = &*stated;
     } else {
-        auto defaults = ChannelPositions::default_for_count(channels);
-        if (!defaults) {
+        source = ChannelPositions::default_layout(channels);
+        if (source == nullptr) {
+            auto defaults = ChannelPositions::default_for_count(channels);
             return fail(
                 ErrorType::InvalidArgument,
                 fmt::format("AudioFormatConverter: no stated channel layout and no default exists for {} "
                             "channels: {}",
                             channels, defaults.error().message()));
         }
-        source = std::move(*defaults);
     }
     // A window converted in place has a plane per channel, as planar output of resample_window does.
     const std::size_t plane_count = samples.resampled ? samples.resampled->size() : channels;
@@ -727,9 +728,9 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     thread_local std::vector<std::span<std::uint8_t>> targets;
     live.clear();
     std::uint64_t width = 0;
-    for (std::size_t i = 0; i < plane_count && i < source.slot_count(); ++i) {
-        if (!source.slots()[i]) continue;
-        const std::uint64_t slot = code_of(*source.slots()[i]) - 1u;
+    for (std::size_t i = 0; i < plane_count && i < source->slot_count(); ++i) {
+        if (!source->slots()[i]) continue;
+        const std::uint64_t slot = code_of(*source->slots()[i]) - 1u;
         live.emplace_back(i, slot);
         width = std::max(width, slot + 1);
     }
@@ -740,7 +741,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         return fail(
             ErrorType::InvalidArgument,
             fmt::format("AudioFormatConverter: source layout {} does not fit the output layout width {}",
-                        source.debug(), output_width));
+                        source->debug(), output_width));
     }
     const std::uint64_t sample = sample_size_of(format);
     const std::uint64_t frames = plane_count == 0    ? 0
