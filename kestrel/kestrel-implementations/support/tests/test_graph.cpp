@@ -185,9 +185,10 @@ KestrelResult<void> ScriptedNode::reserve(const Sender&, LocalRequest& request) 
         return std::unexpected(scripted("reserve failed"));
     auto guard = request.write_request();
     if (guard->query_request_state_for_node(id_) != RequestState::AwaitingResources) return {};
-    if (!reserve_domains.empty()) guard->set_required_resource_domains_for_node(id_, reserve_domains);
+    const DomainList domains(reserve_domains.begin(), reserve_domains.end());
+    if (!domains.empty()) guard->set_required_resource_domains_for_node(id_, domains);
     if (refuse_reserve) {
-        guard->set_blocked_resource_domains_for_node(id_, reserve_domains);
+        guard->set_blocked_resource_domains_for_node(id_, domains);
     } else {
         (void)guard->update_state_for_node(id_, RequestState::Resourced);
     }
