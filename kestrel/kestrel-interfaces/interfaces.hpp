@@ -207,9 +207,11 @@ using HostAudioPlaneMut = BasicHostAudioPlane<std::uint8_t>;
 // holding every sample, or one optional heap block per channel (a null entry is a dead channel,
 // read as silence).
 struct HostAudioStorage {
-    // Room for a buffer's planes is made from recycled blocks: buffers are made on every pass.
-    using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>,
-                               RecyclingAllocator<std::shared_ptr<IHostHeapAllocation>, 8>>;
+    // Room for a buffer's planes is made from recycled blocks: buffers are made on every pass, up
+    // to the widest layout (a bus's) wide.
+    using Sparse =
+        std::vector<std::shared_ptr<IHostHeapAllocation>,
+                    RecyclingAllocator<std::shared_ptr<IHostHeapAllocation>, kMaxChannelPositions>>;
     std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, Sparse> holder;
 
     static HostAudioStorage none();
