@@ -278,7 +278,7 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
     // and only once a resource has landed on the request since the last look (the entry's note
     // is kept for the executor's look alone).
     if (exec->input_wait_stands(request.node_note)) return true;
-    std::vector<std::shared_ptr<IResourceReservation>> resources = exec->get_input_resources_of(
+    RequestListExecutor::InputResources resources = exec->get_input_resources_of(
         installed_input_->get_pin_id(), request.request_id(), request.state_mirror(), request.node_note);
     if (resources.empty()) return true;
     if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)

@@ -584,7 +584,8 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
          }},
         {"of one pin",
          [](RequestListExecutor& e, const RequestId& id, const RequestStateMirror& mirror, NodeNote& note) {
-             return e.get_input_resources_of(kA, id, mirror, note);
+             const RequestListExecutor::InputResources found = e.get_input_resources_of(kA, id, mirror, note);
+             return Resources(found.begin(), found.end());
          },
          [](RequestListExecutor& e, const RequestId& id) { return e.get_input_resources_of(kA, id); }},
     };
