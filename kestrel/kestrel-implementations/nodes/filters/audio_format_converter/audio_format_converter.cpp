@@ -281,7 +281,7 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
     return table_.size() == guard->size() + unasked_.size();
 }
 
-std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
+MappedRequestsList AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = input_pin();
     if (!input) return {};
     const auto rates = resolve_rates();
@@ -692,10 +692,11 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
             afc_error(kind, std::move(message), KESTREL_AFC_FN("publish_resampled_planar")));
     };
     std::shared_ptr<IInputPin> input = input_pin();
-    std::optional<ChannelPositions> stated =
-        input
-            ? stated_value<PropertyId::AudioChannelPositions>(input_value(PropertyId::AudioChannelPositions))
-            : std::nullopt;
+    // The stated layout is read where the looked-up value holds it.
+    const std::optional<Property> stated_property =
+        input ? input_value(PropertyId::AudioChannelPositions) : std::nullopt;
+    const ChannelPositions* stated =
+        stated_property ? stated_property->get<PropertyId::AudioChannelPositions>() : nullptr;
     // The stated layout, or the kept default one for the channel count.
     const ChannelPositions* source = nullptr;
     if (stated) {
@@ -703,7 +704,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
             request.drop_reserved_resources();
             return std::unexpected(std::move(valid.error()));
         }
-        source = &*stated;
+        source = stated;
     } else {
         source = ChannelPositions::default_layout(channels);
         if (source == nullptr) {
