@@ -431,6 +431,9 @@ struct MappedRequests {
     SharedRequestList request_list;
     Uuid input_pin_id{};
 };
+// A mapping's answer. Nodes map on every pass, most onto their one input: the room for one
+// entry comes from recycled blocks.
+using MappedRequestsList = std::vector<MappedRequests, RecyclingAllocator<MappedRequests>>;
 
 // The five pipeline phases, on pins and executors. The sender is the output pin through which the
 // call arrived, or nothing when a consumer or an executor calls a pin itself.
@@ -599,8 +602,7 @@ class IRequestMapper : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IRequestMapper);
     // Possibly empty; never fails.
-    virtual std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                                     const SharedRequestList& list) = 0;
+    virtual MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) = 0;
 };
 
 // A node that chooses the input pins through which a state walk goes on upstream.
@@ -684,7 +686,7 @@ using MockExecuteHandler =
                                       const std::shared_ptr<IHostHeapAllocatorDomain>&, LocalRequest&)>;
 // Maps a request list that arrived on an output pin onto the node's input pins.
 using MockMapRequestsHandler =
-    std::function<std::vector<MappedRequests>(const Uuid& output_pin_id, const SharedRequestList& list)>;
+    std::function<MappedRequestsList(const Uuid& output_pin_id, const SharedRequestList& list)>;
 
 // A scriptable stand-in node: how long it keeps a request waiting, when it fails, what it
 // produces, how it maps requests and which property values it refuses.

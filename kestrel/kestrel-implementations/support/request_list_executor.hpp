@@ -49,7 +49,7 @@ struct TransitionRule {
 };
 TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept;
 
-using Mapping = std::vector<MappedRequests>;
+using Mapping = MappedRequestsList;
 // A mapping as the executor caches it: never changed once made, replaced whole when it changes, so
 // a phase holds it without copying.
 using SharedMapping = std::shared_ptr<const Mapping>;

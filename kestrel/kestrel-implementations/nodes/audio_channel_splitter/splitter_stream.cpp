@@ -174,8 +174,8 @@ std::uint8_t silence_byte(AudioSampleFormat format) { return format == AudioSamp
 
 // ------------------------------------------------------------------ map_requests
 
-std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
-                                                               const SharedRequestList& list) {
+MappedRequestsList AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
+                                                      const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = query_input_pin();
     if (!input) {
         if (is_checked_build())

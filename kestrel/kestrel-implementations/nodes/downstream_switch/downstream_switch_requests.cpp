@@ -204,8 +204,7 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
     return previous.size() == size;
 }
 
-std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pin_id,
-                                                           const SharedRequestList& list) {
+MappedRequestsList DownstreamSwitch::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = query_input_pin();
     if (!input) {
         if (is_checked_build())

@@ -114,7 +114,7 @@ std::vector<Timestamp> durations_of(const std::vector<BranchView>& view) {
 
 // ------------------------------------------------------------------ mapping
 
-std::vector<MappedRequests> UpstreamSwitch::map_requests(const Uuid&, const SharedRequestList& list) {
+MappedRequestsList UpstreamSwitch::map_requests(const Uuid&, const SharedRequestList& list) {
     std::vector<BranchView> view;
     std::optional<Timebase> audio;
     {
@@ -227,7 +227,7 @@ std::vector<MappedRequests> UpstreamSwitch::map_requests(const Uuid&, const Shar
         for (auto& [id, split] : new_splits) detail->splits.try_emplace(id, std::move(split));
     }
 
-    std::vector<MappedRequests> mapped;
+    MappedRequestsList mapped;
     mapped.reserve(view.size());
     for (std::size_t i = 0; i < view.size(); ++i)
         // The range in the branch's own time, where its requests lie.

@@ -25,7 +25,7 @@ struct Switch {
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::shared_ptr<ScriptedNode> node =
         ScriptedNode::make("W", NodeType::Combiner, log, NodeTraits{.mapper = true, .propagator = true});
-    std::vector<MappedRequests> next;
+    MappedRequestsList next;
     Switch() {
         node->add_input(1);
         node->add_input(2);

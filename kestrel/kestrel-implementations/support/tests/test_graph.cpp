@@ -239,10 +239,9 @@ std::vector<std::shared_ptr<IInputPin>> ScriptedNode::get_input_pins() const {
     return {inputs.begin(), inputs.end()};
 }
 
-std::vector<MappedRequests> ScriptedNode::map_requests(const Uuid& output_pin_id,
-                                                       const SharedRequestList& list) {
+MappedRequestsList ScriptedNode::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
     ++map_calls;
-    return mapper ? mapper(output_pin_id, list) : std::vector<MappedRequests>{};
+    return mapper ? mapper(output_pin_id, list) : MappedRequestsList{};
 }
 
 std::vector<Uuid> ScriptedNode::input_pin_ids_for_state_propagation(NodeState) {
