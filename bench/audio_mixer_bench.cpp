@@ -221,7 +221,7 @@ struct SplitterRun {
                                              TimeRange{Timestamp{0.0, k48k}, Timestamp{48000.0 * 60, k48k}});
             outputs.push_back(id);
         }
-        std::vector<MappedRequests> mapped;
+        MappedRequestsList mapped;
         for (std::uint64_t k = 0; k < 4; ++k) {
             auto local = std::make_unique<LocalRequest>(LocalRequest::new_with_global(
                 Request::new_shared(semaphore, k + 1, Timestamp{0.0, k48k}, frames)));

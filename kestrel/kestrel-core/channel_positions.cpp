@@ -128,12 +128,23 @@ KestrelResult<ChannelPositions> ChannelPositions::default_for_count(std::uint64_
             fmt::format("cannot infer a default channel layout for {} channels (must be 1–{})", channel_count,
                         kMaxChannelPositions)));
     }
-    std::vector<Slot> slots;
-    slots.reserve(channel_count);
-    for (std::uint64_t code = 1; code <= channel_count; ++code) {
-        slots.emplace_back(position_from_code(static_cast<std::uint8_t>(code)));
-    }
-    return ChannelPositions(std::move(slots));
+    return *default_layout(channel_count);
+}
+
+const ChannelPositions* ChannelPositions::default_layout(std::uint64_t channel_count) {
+    static const std::array<ChannelPositions, kMaxChannelPositions> layouts = [] {
+        std::array<ChannelPositions, kMaxChannelPositions> made;
+        for (std::size_t count = 1; count <= made.size(); ++count) {
+            std::vector<Slot> slots;
+            slots.reserve(count);
+            for (std::size_t code = 1; code <= count; ++code)
+                slots.emplace_back(position_from_code(static_cast<std::uint8_t>(code)));
+            made[count - 1] = ChannelPositions(std::move(slots));
+        }
+        return made;
+    }();
+    if (channel_count < 1 || channel_count > kMaxChannelPositions) return nullptr;
+    return &layouts[channel_count - 1];
 }
 
 std::string ChannelPositions::debug() const {

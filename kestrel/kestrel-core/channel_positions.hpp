@@ -72,6 +72,9 @@ public:
     static ChannelPositions position_indexed(const std::vector<ChannelPosition>& codes);
     // Codes 1 to n for 1 <= n <= 32.
     static KestrelResult<ChannelPositions> default_for_count(std::uint64_t channel_count);
+    // The same layout, made once and kept for the program's life; null for another count. For the
+    // hooks that read a default layout for every buffer they make.
+    static const ChannelPositions* default_layout(std::uint64_t channel_count);
 
     // "[L, R, _, LFE]"
     std::string debug() const;

@@ -207,9 +207,11 @@ using HostAudioPlaneMut = BasicHostAudioPlane<std::uint8_t>;
 // holding every sample, or one optional heap block per channel (a null entry is a dead channel,
 // read as silence).
 struct HostAudioStorage {
-    // Room for a buffer's planes is made from recycled blocks: buffers are made on every pass.
-    using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>,
-                               RecyclingAllocator<std::shared_ptr<IHostHeapAllocation>, 8>>;
+    // Room for a buffer's planes is made from recycled blocks: buffers are made on every pass, up
+    // to the widest layout (a bus's) wide.
+    using Sparse =
+        std::vector<std::shared_ptr<IHostHeapAllocation>,
+                    RecyclingAllocator<std::shared_ptr<IHostHeapAllocation>, kMaxChannelPositions>>;
     std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, Sparse> holder;
 
     static HostAudioStorage none();
@@ -429,6 +431,9 @@ struct MappedRequests {
     SharedRequestList request_list;
     Uuid input_pin_id{};
 };
+// A mapping's answer. Nodes map on every pass, most onto their one input: the room for one
+// entry comes from recycled blocks.
+using MappedRequestsList = std::vector<MappedRequests, RecyclingAllocator<MappedRequests>>;
 
 // The five pipeline phases, on pins and executors. The sender is the output pin through which the
 // call arrived, or nothing when a consumer or an executor calls a pin itself.
@@ -597,8 +602,7 @@ class IRequestMapper : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IRequestMapper);
     // Possibly empty; never fails.
-    virtual std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                                     const SharedRequestList& list) = 0;
+    virtual MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) = 0;
 };
 
 // A node that chooses the input pins through which a state walk goes on upstream.
@@ -682,7 +686,7 @@ using MockExecuteHandler =
                                       const std::shared_ptr<IHostHeapAllocatorDomain>&, LocalRequest&)>;
 // Maps a request list that arrived on an output pin onto the node's input pins.
 using MockMapRequestsHandler =
-    std::function<std::vector<MappedRequests>(const Uuid& output_pin_id, const SharedRequestList& list)>;
+    std::function<MappedRequestsList(const Uuid& output_pin_id, const SharedRequestList& list)>;
 
 // A scriptable stand-in node: how long it keeps a request waiting, when it fails, what it
 // produces, how it maps requests and which property values it refuses.

@@ -237,7 +237,7 @@ std::optional<RequestState> Request::query_request_state_for_node(const NodeId& 
     return std::nullopt;
 }
 
-void Request::set_required_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains) {
+void Request::set_required_resource_domains_for_node(const NodeId& node, DomainList domains) {
     if (NodeRequestUpdates* existing = find_node(node)) {
         if (existing->required_domains.empty()) existing->required_domains = std::move(domains);
         return;
@@ -247,7 +247,7 @@ void Request::set_required_resource_domains_for_node(const NodeId& node, std::ve
     add_node_record(node, std::move(fresh));
 }
 
-void Request::set_blocked_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains) {
+void Request::set_blocked_resource_domains_for_node(const NodeId& node, DomainList domains) {
     if (NodeRequestUpdates* existing = find_node(node)) existing->blocked_domains = std::move(domains);
 }
 
@@ -255,14 +255,14 @@ std::optional<std::vector<InterfaceId>> Request::query_required_resource_domains
     const NodeId& node) const {
     const NodeRequestUpdates* updates = find_node(node);
     if (!updates) return std::nullopt;
-    return updates->required_domains;
+    return std::vector<InterfaceId>(updates->required_domains.begin(), updates->required_domains.end());
 }
 
 std::optional<std::vector<InterfaceId>> Request::query_blocked_resource_domains_for_node(
     const NodeId& node) const {
     const NodeRequestUpdates* updates = find_node(node);
     if (!updates) return std::nullopt;
-    return updates->blocked_domains;
+    return std::vector<InterfaceId>(updates->blocked_domains.begin(), updates->blocked_domains.end());
 }
 
 KestrelResult<void> Request::notify() const {
@@ -342,8 +342,8 @@ void LocalRequest::try_reserve(std::string_view tag, const InterfaceId& domain_i
 }
 
 KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
-    std::vector<InterfaceId> required = std::exchange(required_domains_, {});
-    std::vector<InterfaceId> blocked = std::exchange(blocked_domains_, {});
+    DomainList required = std::exchange(required_domains_, {});
+    DomainList blocked = std::exchange(blocked_domains_, {});
     auto request = request_->write();
     request->set_required_resource_domains_for_node(node, std::move(required));
     if (blocked.empty()) return request->update_state_for_node(node, RequestState::Resourced);

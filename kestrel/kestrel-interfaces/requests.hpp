@@ -247,11 +247,15 @@ private:
     std::size_t size_ = 0;
 };
 
+// The domains a request needs, or cannot have, at one node. Every reserve of every request fills
+// one, which the request's record of the node then keeps: its room comes from recycled blocks.
+using DomainList = std::vector<InterfaceId, RecyclingAllocator<InterfaceId, 2>>;
+
 // One node's record for one request.
 struct NodeRequestUpdates {
     RequestHistory history;  // recording order; the last entry is the current state
-    std::vector<InterfaceId> required_domains;
-    std::vector<InterfaceId> blocked_domains;
+    DomainList required_domains;
+    DomainList blocked_domains;
 
     // The last entry's state; Initial for an empty history.
     RequestState current_state() const noexcept;
@@ -380,9 +384,9 @@ public:
     KestrelResult<void> update_state_for_node(const NodeId& node, RequestState state);
     std::optional<RequestState> query_request_state_for_node(const NodeId& node) const;
     // Keeps the first non-empty list; a node without a record gets one (history: Initial).
-    void set_required_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains);
+    void set_required_resource_domains_for_node(const NodeId& node, DomainList domains);
     // Replaces the node's blocked list; nothing for a node without a record.
-    void set_blocked_resource_domains_for_node(const NodeId& node, std::vector<InterfaceId> domains);
+    void set_blocked_resource_domains_for_node(const NodeId& node, DomainList domains);
     std::optional<std::vector<InterfaceId>> query_required_resource_domains_for_node(
         const NodeId& node) const;
     std::optional<std::vector<InterfaceId>> query_blocked_resource_domains_for_node(const NodeId& node) const;
@@ -531,8 +535,8 @@ public:
     std::span<const ResourceEntry> produced_resources() const noexcept {
         return std::span<const ResourceEntry>(resources_).subspan(reserved_count_);
     }
-    const std::vector<InterfaceId>& required_domains() const noexcept { return required_domains_; }
-    const std::vector<InterfaceId>& blocked_domains() const noexcept { return blocked_domains_; }
+    const DomainList& required_domains() const noexcept { return required_domains_; }
+    const DomainList& blocked_domains() const noexcept { return blocked_domains_; }
 
     // The key: local_ns from the local timestamp, the rest fixed at the request's creation and
     // kept here, so that the lists' inserts take no lock of the request.
@@ -626,8 +630,8 @@ private:
     static constexpr std::size_t kResourceRoom = 4;
     std::vector<ResourceEntry, RecyclingAllocator<ResourceEntry, kResourceRoom>> resources_;
     std::size_t reserved_count_ = 0;
-    std::vector<InterfaceId> required_domains_;
-    std::vector<InterfaceId> blocked_domains_;
+    DomainList required_domains_;
+    DomainList blocked_domains_;
 };
 
 // ------------------------------------------------------------------ request lists

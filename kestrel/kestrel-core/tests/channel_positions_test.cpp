@@ -114,6 +114,11 @@ TEST(ChannelPositions, DefaultsAndIdentity) {
     for (const auto& c : layouts) {
         auto r = ChannelPositions::default_for_count(c.n);
         EXPECT_EQ(r ? r->debug() : r.error().message(), c.want) << c.n;
+        const ChannelPositions* kept = ChannelPositions::default_layout(c.n);
+        ASSERT_EQ(kept != nullptr, r.has_value()) << c.n;
+        if (kept) {
+            EXPECT_EQ(*kept, *r) << c.n;
+        }
     }
     auto wide = ChannelPositions::default_for_count(32);
     ASSERT_TRUE(wide);

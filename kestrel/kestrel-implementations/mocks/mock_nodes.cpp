@@ -307,7 +307,7 @@ KestrelResult<void> MockNode::cancel(const Sender&, LocalRequest& request) {
     return move_to(request, get_node_id(), RequestState::Canceled);
 }
 
-std::vector<MappedRequests> MockNode::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
+MappedRequestsList MockNode::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
     MockMapRequestsHandler handler = detail_.read()->map_requests_handler;
     if (!handler) return {};
     return handler(output_pin_id, list);

@@ -138,8 +138,7 @@ public:
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
     // IRequestMapper
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
 
     // INodePropertyPolicy
     KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;

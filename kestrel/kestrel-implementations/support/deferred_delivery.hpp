@@ -19,6 +19,7 @@
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-interfaces/ffmpeg_host_frame.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
 struct AVFrame;
@@ -58,9 +59,10 @@ private:
 template <class T>
 class AsyncTaskDeliverable {
 public:
-    // A new empty slot shared by a deliverable and its writer.
+    // A new empty slot shared by a deliverable and its writer. Requests make one each, on every
+    // pass: it comes from recycled blocks.
     static std::pair<AsyncTaskDeliverable, AsyncTaskWriter<T>> create(std::shared_ptr<Semaphore> semaphore) {
-        auto slot = std::make_shared<DeliverableSlot<T>>();
+        auto slot = std::allocate_shared<DeliverableSlot<T>>(RecyclingAllocator<DeliverableSlot<T>>());
         return {AsyncTaskDeliverable(slot), AsyncTaskWriter<T>(slot, std::move(semaphore))};
     }
 

@@ -41,16 +41,15 @@ bool finished_at(const LocalRequest& local, const Uuid& node_id) {
 
 }  // namespace
 
-std::vector<MappedRequests> PerInputChildRequests::map_requests(const Uuid& node_id,
-                                                                std::vector<Uuid> input_pin_ids,
-                                                                const SharedRequestList& downstream) {
+MappedRequestsList PerInputChildRequests::map_requests(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
+                                                       const SharedRequestList& downstream) {
     std::lock_guard mapping(mapping_mutex_);
     if (mapped_once_ && input_pin_ids == mapped_pins_) {
         map_changes(node_id, downstream);
     } else {
         map_whole_list(node_id, std::move(input_pin_ids), downstream);
     }
-    std::vector<MappedRequests> out;
+    MappedRequestsList out;
     out.reserve(mapped_pins_.size());
     for (std::size_t index = 0; index < mapped_pins_.size(); ++index) out.push_back(mapped_entry(index));
     return out;

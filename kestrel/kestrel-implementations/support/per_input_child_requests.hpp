@@ -24,8 +24,8 @@ public:
     // Keeps the children in step with the downstream parents and returns one entry per input pin,
     // in the given order, carrying the pin's own child list (no replacement range or rate).
     // `node_id` selects the node's per-node request states.
-    std::vector<MappedRequests> map_requests(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
-                                             const SharedRequestList& downstream);
+    MappedRequestsList map_requests(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
+                                    const SharedRequestList& downstream);
 
     // For one parent: per connected input pin, the resources its upstream produced for that pin's
     // child. A connected pin without a child for the parent is InvalidState (the mapping pass must

@@ -25,6 +25,7 @@
 #include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/support/request_routing.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
 namespace kestrel {
@@ -48,7 +49,7 @@ struct TransitionRule {
 };
 TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept;
 
-using Mapping = std::vector<MappedRequests>;
+using Mapping = MappedRequestsList;
 // A mapping as the executor caches it: never changed once made, replaced whole when it changes, so
 // a phase holds it without copying.
 using SharedMapping = std::shared_ptr<const Mapping>;
@@ -206,9 +207,12 @@ public:
                                                                          const InterfaceId& iid,
                                                                          const RequestStateMirror& request,
                                                                          NodeNote& note) const;
-    std::vector<std::shared_ptr<IResourceReservation>> get_input_resources_of(
-        const Uuid& input_pin_id, const RequestId& id, const RequestStateMirror& request,
-        NodeNote& note) const;
+    // A node asks the second for every request it forwards: the room of its answer comes from
+    // recycled blocks.
+    using InputResources = std::vector<std::shared_ptr<IResourceReservation>,
+                                       RecyclingAllocator<std::shared_ptr<IResourceReservation>, 4>>;
+    InputResources get_input_resources_of(const Uuid& input_pin_id, const RequestId& id,
+                                          const RequestStateMirror& request, NodeNote& note) const;
     // Whether a look noted by the calls above still stands, so that the hook can answer its entry as
     // still waiting before it finds what it would ask for.
     bool input_wait_stands(const NodeNote& note) const;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -597,7 +598,8 @@ template <typename Table, typename Read>
 }
 
 bool answers_nothing(const std::shared_ptr<IResourceReservation>& found) { return !found; }
-bool answers_nothing(const std::vector<std::shared_ptr<IResourceReservation>>& found) {
+template <class Allocator>
+bool answers_nothing(const std::vector<std::shared_ptr<IResourceReservation>, Allocator>& found) {
     return found.empty();
 }
 
@@ -625,15 +627,18 @@ std::shared_ptr<IResourceReservation> first_answering_through(const Table& table
 }
 
 // The resources produced for `id` upstream of the pin `input_pin_id`.
-template <typename Table>
-std::vector<std::shared_ptr<IResourceReservation>> resources_of_through(const Table& table,
-                                                                        const Uuid& input_pin_id,
-                                                                        const RequestId& id, bool* whole) {
-    std::vector<std::shared_ptr<IResourceReservation>> out;
+template <typename Resources, typename Table>
+Resources resources_of_through(const Table& table, const Uuid& input_pin_id, const RequestId& id,
+                               bool* whole) {
+    Resources out;
     for (std::size_t index = 0; index < table.entries.size(); ++index) {
         if (!same_uuid(table.entries[index].pin_id, input_pin_id)) continue;
         read_resolved_upstream_request(table, index, id, whole, [&](const LocalRequest& local) {
-            if (!local.produced_resources().empty()) out = local.get_produced_resources();
+            const std::span<const ResourceEntry> produced = local.produced_resources();
+            if (produced.empty()) return;
+            out.clear();
+            out.reserve(produced.size());
+            for (const ResourceEntry& entry : produced) out.push_back(entry.resource);
         });
         break;
     }
@@ -681,7 +686,8 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id) const {
     if (const UpstreamTable* table = walk_upstreams())
-        return resources_of_through(*table, input_pin_id, id, nullptr);
+        return resources_of_through<std::vector<std::shared_ptr<IResourceReservation>>>(*table, input_pin_id,
+                                                                                        id, nullptr);
     std::vector<std::shared_ptr<IResourceReservation>> out;
     auto read = [&](const LocalRequest& local) {
         if (!local.produced_resources().empty()) out = local.get_produced_resources();
@@ -743,15 +749,16 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
     return first_input_resource_answering(id, iid);
 }
 
-std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
+RequestListExecutor::InputResources RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id, const RequestStateMirror& request, NodeNote& note) const {
     if (const UpstreamTable* table = walk_upstreams()) {
         return look_noting(*table, request, note, [&](bool* whole) {
-            return resources_of_through(*table, input_pin_id, id, whole);
+            return resources_of_through<InputResources>(*table, input_pin_id, id, whole);
         });
     }
     note = NodeNote{};
-    return get_input_resources_of(input_pin_id, id);
+    std::vector<std::shared_ptr<IResourceReservation>> found = get_input_resources_of(input_pin_id, id);
+    return InputResources(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
 // ------------------------------------------------------------------ phases

@@ -390,9 +390,8 @@ TEST(LocalRequest, ReservationsAndFinalize) {
     tasks.free_slots = 0;
     blocked.try_reserve("task_slot", tasks);
     EXPECT_TRUE(blocked.reserved_resources().empty());
-    EXPECT_EQ(blocked.blocked_domains(),
-              (std::vector<InterfaceId>{IID_IHostMemoryLedgerDomain, IID_IHostMemoryLedgerDomain,
-                                        IID_ITaskExecutorDomain}));
+    EXPECT_EQ(blocked.blocked_domains(), (DomainList{IID_IHostMemoryLedgerDomain, IID_IHostMemoryLedgerDomain,
+                                                     IID_ITaskExecutorDomain}));
     ASSERT_TRUE(blocked.finalize_reservations(kNodeB));
     EXPECT_EQ(blocked.read_request()->query_request_state_for_node(kNodeB), S::AwaitingResources);
     EXPECT_EQ(blocked.read_request()->query_blocked_resource_domains_for_node(kNodeB)->size(), 3u);

@@ -259,7 +259,7 @@ TEST(MockNode, MappingHandlerAndMediaTypesOfAnUnconnectedPin) {
     EXPECT_TRUE(mapper->map_requests(g.id, list).empty());
     const Uuid input = new_v4_uuid();
     ASSERT_TRUE(g.mock->set_map_requests_handler([&](const Uuid&, const SharedRequestList& l) {
-        return std::vector<MappedRequests>{MappedRequests{std::nullopt, std::nullopt, l, input}};
+        return MappedRequestsList{MappedRequests{std::nullopt, std::nullopt, l, input}};
     }));
     auto mapped = mapper->map_requests(g.id, list);
     ASSERT_EQ(mapped.size(), 1u);
@@ -293,8 +293,7 @@ TEST(MockNode, PulledThroughThePhasesWithAnInput) {
     ASSERT_TRUE(upstream->set_resource_size(128));
     ASSERT_TRUE(upstream->set_resource_retry_count(1));
     ASSERT_TRUE(downstream.mock->set_map_requests_handler([&](const Uuid&, const SharedRequestList& l) {
-        return std::vector<MappedRequests>{
-            MappedRequests{std::nullopt, std::nullopt, l, input->get_pin_id()}};
+        return MappedRequestsList{MappedRequests{std::nullopt, std::nullopt, l, input->get_pin_id()}};
     }));
 
     SharedRequest request = make_request(0);

@@ -110,8 +110,7 @@ public:
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
     // IRequestMapper: the splitter's own pull list on its input pin.
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     // IStatePropagator
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
     // INodePropertyPolicy

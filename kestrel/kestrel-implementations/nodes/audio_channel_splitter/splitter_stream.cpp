@@ -174,8 +174,8 @@ std::uint8_t silence_byte(AudioSampleFormat format) { return format == AudioSamp
 
 // ------------------------------------------------------------------ map_requests
 
-std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
-                                                               const SharedRequestList& list) {
+MappedRequestsList AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
+                                                      const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = query_input_pin();
     if (!input) {
         if (is_checked_build())
@@ -321,7 +321,8 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         }
     }
     if (st.timebase && !planned_through) {
-        std::vector<const PendingOutputServe*> live;
+        std::vector<const PendingOutputServe*>& live = st.live_serves;
+        live.clear();
         for (const auto& [pin, serves] : st.pending_serves) {
             if (pin == output_pin_id) {
                 for (const auto& [id, serve] : serves)
@@ -410,6 +411,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
             }
             st.pull_anchor = h;
         }
+        live.clear();
     }
     MappedRequests mapped;
     mapped.input_pin_id = input_id;
@@ -660,8 +662,10 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     const bool planar = d.channel_packing == AudioChannelPacking::Planar;
     // Each channel's samples, or nothing for a planar channel without a plane: a planar buffer's
     // planes are read in place, an interleaved buffer's channels are gathered into storage the
-    // state keeps.
-    std::vector<std::optional<std::span<const std::uint8_t>>> samples(channels);
+    // state keeps. This list and the channel lists below keep their room on the thread from
+    // delivery to delivery.
+    thread_local std::vector<std::optional<std::span<const std::uint8_t>>> samples;
+    samples.assign(channels, std::nullopt);
     if (planar) {
         for (std::uint64_t j = 0; j < channels; ++j) {
             std::optional<HostAudioPlane> plane = buffer.query_plane_with_data(j);
@@ -735,12 +739,18 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     std::vector<AudioAccumulator> made;
     if (fresh) made = plane_accumulators(channels, width);
     std::vector<AudioAccumulator>& target = fresh ? made : st.accumulators;
-    std::vector<bool> live = fresh ? std::vector<bool>(channels, false) : st.live_channels;
+    thread_local std::vector<bool> live;
+    if (fresh) {
+        live.assign(channels, false);
+    } else {
+        live.assign(st.live_channels.begin(), st.live_channels.end());
+    }
 
-    std::vector<PlaneExtent> extents;
-    extents.reserve(channels);
+    thread_local std::vector<PlaneExtent> extents;
+    extents.clear();
     for (const AudioAccumulator& accumulator : target) extents.push_back(PlaneExtent::of(accumulator));
-    std::vector<bool> followed = live;
+    thread_local std::vector<bool> followed;
+    followed.assign(live.begin(), live.end());
     const bool accepted =
         pushes(followed,
                [&](std::uint64_t j, std::int64_t at, std::uint64_t n,
@@ -770,7 +780,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
         target = std::move(copy);
     }
     if (fresh) st.accumulators = std::move(made);
-    st.live_channels = std::move(live);
+    st.live_channels.swap(live);
     if (fresh) {
         st.sample_format = d.sample_format;
         st.bytes_per_sample = width;

@@ -214,10 +214,11 @@ struct SplitterStreamState {
     std::vector<bool> live_channels;
     std::vector<DerivedPull> derived_pulls;
     std::unordered_map<Uuid, PendingMap, UuidHash> pending_serves;
-    // map_requests' working storage, kept for its capacity: the requests read from the list, and
-    // the entries a refill leaves.
+    // map_requests' working storage, kept for its capacity: the requests read from the list, the
+    // entries a refill leaves, and the live requests the pulls are planned for.
     std::vector<IncomingServe> incoming;
     std::vector<PendingMap::value_type> spare_serves;
+    std::vector<const PendingOutputServe*> live_serves;
     // An interleaved delivery's channels as push_buffer_locked gathers them, kept for capacity.
     std::vector<std::vector<std::uint8_t>> gathered_channels;
     // A serve's (source plane, output plane) pairs and its output slots, kept for capacity.

@@ -162,8 +162,7 @@ public:
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
     // IRequestMapper: one MappedRequests for the input pin, carrying the shared input list.
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     // IStatePropagator: the input pin, unless the upstream is already at or beyond the target.
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
 

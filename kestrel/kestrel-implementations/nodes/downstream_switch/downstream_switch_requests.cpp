@@ -30,6 +30,39 @@ bool same_list(const std::weak_ptr<RwLocked<RequestList>>& seen, const SharedReq
     return !seen.owner_before(list) && !list.owner_before(seen);
 }
 
+// A request an output asks for, re-anchored into the input's time.
+struct Asked {
+    RequestId id;
+    SharedRequest request;
+    Timestamp input_time;
+};
+
+// What came into and left an output's list since its last mapping. Every output is mapped on
+// every pass: the lists keep their room on the thread from mapping to mapping, and are emptied
+// before a mapping returns, so that none holds a request past it.
+struct ListChanges {
+    std::vector<Asked> came;
+    std::vector<RequestId> left;
+};
+
+class KeptListChanges {
+public:
+    KeptListChanges() : changes_(kept_) {}
+    ~KeptListChanges() {
+        changes_.came.clear();
+        changes_.left.clear();
+    }
+    KeptListChanges(const KeptListChanges&) = delete;
+    KeptListChanges& operator=(const KeptListChanges&) = delete;
+    ListChanges* operator->() const noexcept { return &changes_; }
+
+private:
+    static thread_local ListChanges kept_;
+    ListChanges& changes_;
+};
+
+thread_local ListChanges KeptListChanges::kept_;
+
 }  // namespace
 
 void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
@@ -51,11 +84,6 @@ void DownstreamSwitch::map_whole_list(const Uuid& output_pin_id, const TimeRange
                                       const SharedRequestList& list) {
     // The requests in list order, re-anchored; a routed copy is made only for a request no output
     // asked for before.
-    struct Asked {
-        RequestId id;
-        SharedRequest request;
-        Timestamp input_time;
-    };
     std::vector<Asked> kept;
     std::uint64_t insertions = 0;
     std::size_t removals = 0;
@@ -126,13 +154,9 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
         seen_removals = output.removals;
     }
 
-    struct Asked {
-        RequestId id;
-        SharedRequest request;
-        Timestamp input_time;
-    };
-    std::vector<Asked> came;
-    std::vector<RequestId> left;
+    const KeptListChanges changes;
+    std::vector<Asked>& came = changes->came;
+    std::vector<RequestId>& left = changes->left;
     std::uint64_t insertions = 0;
     std::size_t removals = 0;
     std::size_t size = 0;
@@ -180,8 +204,7 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
     return previous.size() == size;
 }
 
-std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pin_id,
-                                                           const SharedRequestList& list) {
+MappedRequestsList DownstreamSwitch::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = query_input_pin();
     if (!input) {
         if (is_checked_build())
@@ -254,7 +277,7 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
     // and only once a resource has landed on the request since the last look (the entry's note
     // is kept for the executor's look alone).
     if (exec->input_wait_stands(request.node_note)) return true;
-    std::vector<std::shared_ptr<IResourceReservation>> resources = exec->get_input_resources_of(
+    RequestListExecutor::InputResources resources = exec->get_input_resources_of(
         installed_input_->get_pin_id(), request.request_id(), request.state_mirror(), request.node_note);
     if (resources.empty()) return true;
     if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)

@@ -146,7 +146,7 @@ public:
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
     // IRequestMapper: a source has no inputs to pass requests to.
-    std::vector<MappedRequests> map_requests(const Uuid&, const SharedRequestList&) override { return {}; }
+    MappedRequestsList map_requests(const Uuid&, const SharedRequestList&) override { return {}; }
 
     // INodePropertyPolicy. Every input value passes; an output value is refused (InvalidArgument)
     // when it is a single AudioChannels or AudioSampleRate of 0, or when the node's own test

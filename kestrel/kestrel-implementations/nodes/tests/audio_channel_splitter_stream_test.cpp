@@ -86,7 +86,7 @@ struct StreamRig {
         return r;
     }
     // map_requests for output `pin` with the given consumer requests.
-    std::vector<MappedRequests> map(const Uuid& pin, const std::vector<LocalRequest*>& requests) {
+    MappedRequestsList map(const Uuid& pin, const std::vector<LocalRequest*>& requests) {
         SharedRequestList list = RequestList::new_shared();
         for (LocalRequest* r : requests) {
             LocalRequest copy = LocalRequest::new_with_global(r->request());
@@ -96,7 +96,7 @@ struct StreamRig {
         return splitter->map_requests(pin, list);
     }
     // Runs the splitter's planned pulls through the input pin to the head.
-    void pull(const std::vector<MappedRequests>& mapped) {
+    void pull(const MappedRequestsList& mapped) {
         ASSERT_EQ(mapped.size(), 1u);
         const SharedRequestList& list = mapped[0].request_list;
         for (const auto& [key, local] : list->read()->requests())
@@ -715,7 +715,7 @@ struct RatelessRig {
         out = (*splitter->create_output(split_of({{0, ChannelPosition::L}})))->get_pin_id();
         EXPECT_TRUE(splitter->set_output_range(out, TimeRange{at48(0), at48(4800)}));
     }
-    std::vector<MappedRequests> map() {
+    MappedRequestsList map() {
         SharedRequestList list = RequestList::new_shared();
         LocalRequest r =
             LocalRequest::new_with_global(Request::new_shared(Semaphore::new_shared(0, 8), 1, at48(0), 480));

@@ -528,7 +528,7 @@ TEST(AudioFormatConverterNode, MappingNeedsTwoRatesAndADifference) {
         EXPECT_EQ(chain.converter->pending_count(), c.mapped) << c.name;
         if (mapped.empty()) continue;
         // The child asks for the window; mapping the same list again gives the same child.
-        const auto first_child = [](const std::vector<MappedRequests>& m) {
+        const auto first_child = [](const MappedRequestsList& m) {
             auto children = m.front().request_list->read();
             EXPECT_EQ(children->size(), 1u);
             const LocalRequest& child = children->requests().begin()->second;

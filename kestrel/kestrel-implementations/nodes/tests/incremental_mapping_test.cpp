@@ -56,7 +56,7 @@ std::string describe(const std::vector<EntryView>& mapping) {
 }
 
 // `inputs`: the node's input pins in their order.
-std::vector<EntryView> view_of(const std::vector<MappedRequests>& mapping, const std::vector<Uuid>& inputs) {
+std::vector<EntryView> view_of(const MappedRequestsList& mapping, const std::vector<Uuid>& inputs) {
     std::vector<EntryView> out;
     for (const MappedRequests& entry : mapping) {
         EntryView view{entry.time_range, entry.play_rate, inputs.size(), {}};
@@ -95,7 +95,7 @@ SharedRequestList copy_of(const SharedRequestList& list) {
     return copy;
 }
 
-using MapFn = std::function<std::vector<MappedRequests>(const SharedRequestList&)>;
+using MapFn = std::function<MappedRequestsList(const SharedRequestList&)>;
 using Held = std::vector<std::shared_ptr<void>>;
 
 // Two mappers of one kind: `kept` maps the list it is given as it changes, `whole` maps it

@@ -119,8 +119,7 @@ public:
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
     // IRequestMapper: one MappedRequests per branch, in branch order.
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     // IStatePropagator: every branch input for Initialized, Negotiating and Connected; none otherwise.
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
 

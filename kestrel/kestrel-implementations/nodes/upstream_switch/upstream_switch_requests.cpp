@@ -59,16 +59,17 @@ struct Overlap {
     std::int64_t hi = 0;
 };
 
-std::vector<Overlap> overlaps_of(const std::vector<SampleRange>& ranges, std::int64_t start,
-                                 std::uint64_t length) {
-    std::vector<Overlap> overlaps;
+// The branches' pieces of [start, start + length), in branch order, into `overlaps` (emptied first:
+// a mapping asks this of every request with one list).
+void overlaps_of(const std::vector<SampleRange>& ranges, std::int64_t start, std::uint64_t length,
+                 std::vector<Overlap>& overlaps) {
+    overlaps.clear();
     const std::int64_t end = start + static_cast<std::int64_t>(length);
     for (std::size_t k = 0; k < ranges.size(); ++k) {
         const std::int64_t lo = std::max(ranges[k].start, start);
         const std::int64_t hi = std::min(ranges[k].end, end);
         if (lo < hi) overlaps.push_back(Overlap{k, lo, hi});
     }
-    return overlaps;
 }
 
 // The request's sample extent on an audio switch: its start truncated to whole samples, its length.
@@ -113,7 +114,7 @@ std::vector<Timestamp> durations_of(const std::vector<BranchView>& view) {
 
 // ------------------------------------------------------------------ mapping
 
-std::vector<MappedRequests> UpstreamSwitch::map_requests(const Uuid&, const SharedRequestList& list) {
+MappedRequestsList UpstreamSwitch::map_requests(const Uuid&, const SharedRequestList& list) {
     std::vector<BranchView> view;
     std::optional<Timebase> audio;
     {
@@ -134,12 +135,13 @@ std::vector<MappedRequests> UpstreamSwitch::map_requests(const Uuid&, const Shar
     std::vector<std::pair<RequestId, ParentSplit>> new_splits;
 
     {
+        std::vector<Overlap> overlaps;
         auto incoming = list->read();
         for (const auto& [key, request] : incoming->requests()) {
             const RequestId id = key.request_id;
             if (audio) {
                 const SampleExtent extent = extent_of(request, *audio);
-                const std::vector<Overlap> overlaps = overlaps_of(samples, extent.start, extent.length);
+                overlaps_of(samples, extent.start, extent.length, overlaps);
                 if (overlaps.size() >= 2) {
                     std::optional<ParentSplit> earlier;
                     {
@@ -225,7 +227,7 @@ std::vector<MappedRequests> UpstreamSwitch::map_requests(const Uuid&, const Shar
         for (auto& [id, split] : new_splits) detail->splits.try_emplace(id, std::move(split));
     }
 
-    std::vector<MappedRequests> mapped;
+    MappedRequestsList mapped;
     mapped.reserve(view.size());
     for (std::size_t i = 0; i < view.size(); ++i)
         // The range in the branch's own time, where its requests lie.
@@ -252,7 +254,8 @@ KestrelResult<Hash128> UpstreamSwitch::hash_request(const Sender& sender, const 
     if (audio) {
         const std::vector<SampleRange> samples = sample_ranges(durations, *audio);
         const SampleExtent extent = extent_of(request, *audio);
-        const std::vector<Overlap> overlaps = overlaps_of(samples, extent.start, extent.length);
+        std::vector<Overlap> overlaps;
+        overlaps_of(samples, extent.start, extent.length, overlaps);
         if (overlaps.size() >= 2) {
             for (const Overlap& piece : overlaps) {
                 const LocalRequest child =
@@ -334,7 +337,10 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
                 children->push_back(std::move(entry));
             }
         } else {
-            std::vector<Timestamp> durations;
+            // Asked for every request in flight on every pass: the list keeps its room on the
+            // thread from call to call.
+            thread_local std::vector<Timestamp> durations;
+            durations.clear();
             for (const auto& b : detail->branches) durations.push_back(b.duration);
             const std::optional<BranchHit> hit = find_branch_for(durations, request.local_timestamp);
             if (!hit) {
@@ -357,7 +363,7 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
     if (whole_pin) {
         // Asked on every pass while the branch's output is not there yet: the look that finds
         // nothing is noted on the entry, and the executor passes the entry over while it stands.
-        std::vector<std::shared_ptr<IResourceReservation>> resources =
+        auto resources =
             exec->get_input_resources_of(*whole_pin, id, request.state_mirror(), request.node_note);
         if (resources.empty()) return true;
         if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)
@@ -374,10 +380,9 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
     parts.reserve(children->size());
     for (const ChildView& child : *children) {
         const RequestId child_id = child.request->read()->request_id();
-        auto resources = exec->get_input_resources(child_id);
-        auto found = resources.find(child.pin_id);
-        if (found != resources.end() && !found->second.empty()) {
-            auto buffer = std::dynamic_pointer_cast<IHostAudioBuffer>(found->second.front());
+        auto resources = exec->get_input_resources_of(child.pin_id, child_id);
+        if (!resources.empty()) {
+            auto buffer = std::dynamic_pointer_cast<IHostAudioBuffer>(resources.front());
             if (!buffer || buffer->query_interface(IID_IHostAudioBuffer) == nullptr) {
                 return std::unexpected(make_error(
                     ErrorType::InternalError,

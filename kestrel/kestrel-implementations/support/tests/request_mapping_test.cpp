@@ -25,7 +25,7 @@ struct Switch {
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::shared_ptr<ScriptedNode> node =
         ScriptedNode::make("W", NodeType::Combiner, log, NodeTraits{.mapper = true, .propagator = true});
-    std::vector<MappedRequests> next;
+    MappedRequestsList next;
     Switch() {
         node->add_input(1);
         node->add_input(2);
@@ -584,7 +584,8 @@ TEST(RequestMapping, AWaitingLookupAnswersAsThePlainOneAtEveryWalk) {
          }},
         {"of one pin",
          [](RequestListExecutor& e, const RequestId& id, const RequestStateMirror& mirror, NodeNote& note) {
-             return e.get_input_resources_of(kA, id, mirror, note);
+             const RequestListExecutor::InputResources found = e.get_input_resources_of(kA, id, mirror, note);
+             return Resources(found.begin(), found.end());
          },
          [](RequestListExecutor& e, const RequestId& id) { return e.get_input_resources_of(kA, id); }},
     };

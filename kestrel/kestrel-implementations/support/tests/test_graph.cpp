@@ -186,9 +186,10 @@ KestrelResult<void> ScriptedNode::reserve(const Sender&, LocalRequest& request) 
         return std::unexpected(scripted("reserve failed"));
     auto guard = request.write_request();
     if (guard->query_request_state_for_node(id_) != RequestState::AwaitingResources) return {};
-    if (!reserve_domains.empty()) guard->set_required_resource_domains_for_node(id_, reserve_domains);
+    const DomainList domains(reserve_domains.begin(), reserve_domains.end());
+    if (!domains.empty()) guard->set_required_resource_domains_for_node(id_, domains);
     if (refuse_reserve) {
-        guard->set_blocked_resource_domains_for_node(id_, reserve_domains);
+        guard->set_blocked_resource_domains_for_node(id_, domains);
     } else {
         (void)guard->update_state_for_node(id_, RequestState::Resourced);
     }
@@ -239,10 +240,9 @@ std::vector<std::shared_ptr<IInputPin>> ScriptedNode::get_input_pins() const {
     return {inputs.begin(), inputs.end()};
 }
 
-std::vector<MappedRequests> ScriptedNode::map_requests(const Uuid& output_pin_id,
-                                                       const SharedRequestList& list) {
+MappedRequestsList ScriptedNode::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
     ++map_calls;
-    return mapper ? mapper(output_pin_id, list) : std::vector<MappedRequests>{};
+    return mapper ? mapper(output_pin_id, list) : MappedRequestsList{};
 }
 
 std::vector<Uuid> ScriptedNode::input_pin_ids_for_state_propagation(NodeState) {

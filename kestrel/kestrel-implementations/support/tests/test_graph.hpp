@@ -191,8 +191,7 @@ public:
     ExecutionMode get_execution_mode() const override;
 
     // IRequestMapper, IStatePropagator, INodeStateObserver, IControllable
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
     void on_state_change(NodeState old_state, NodeState new_state) override;
     void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) override;
@@ -233,7 +232,7 @@ public:
     bool fail_complete = false;
     bool execute_pending = false;
     std::function<void(LocalRequest&)> on_execute;  // runs first in every execute hook
-    std::function<std::vector<MappedRequests>(const Uuid&, const SharedRequestList&)> mapper;
+    std::function<MappedRequestsList(const Uuid&, const SharedRequestList&)> mapper;
     std::vector<Uuid> propagation;  // the input pins a walk continues through
     int map_calls = 0;
     std::vector<std::string> observed;

@@ -281,7 +281,7 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
     return table_.size() == guard->size() + unasked_.size();
 }
 
-std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
+MappedRequestsList AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = input_pin();
     if (!input) return {};
     const auto rates = resolve_rates();
@@ -692,27 +692,29 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
             afc_error(kind, std::move(message), KESTREL_AFC_FN("publish_resampled_planar")));
     };
     std::shared_ptr<IInputPin> input = input_pin();
-    std::optional<ChannelPositions> stated =
-        input
-            ? stated_value<PropertyId::AudioChannelPositions>(input_value(PropertyId::AudioChannelPositions))
-            : std::nullopt;
-    ChannelPositions source;
+    // The stated layout is read where the looked-up value holds it.
+    const std::optional<Property> stated_property =
+        input ? input_value(PropertyId::AudioChannelPositions) : std::nullopt;
+    const ChannelPositions* stated =
+        stated_property ? stated_property->get<PropertyId::AudioChannelPositions>() : nullptr;
+    // The stated layout, or the kept default one for the channel count.
+    const ChannelPositions* source = nullptr;
     if (stated) {
         if (auto valid = stated->validate_mask(); !valid) {
             request.drop_reserved_resources();
             return std::unexpected(std::move(valid.error()));
         }
-        source = std::move(*stated);
+        source = stated;
     } else {
-        auto defaults = ChannelPositions::default_for_count(channels);
-        if (!defaults) {
+        source = ChannelPositions::default_layout(channels);
+        if (source == nullptr) {
+            auto defaults = ChannelPositions::default_for_count(channels);
             return fail(
                 ErrorType::InvalidArgument,
                 fmt::format("AudioFormatConverter: no stated channel layout and no default exists for {} "
                             "channels: {}",
                             channels, defaults.error().message()));
         }
-        source = std::move(*defaults);
     }
     // A window converted in place has a plane per channel, as planar output of resample_window does.
     const std::size_t plane_count = samples.resampled ? samples.resampled->size() : channels;
@@ -727,9 +729,9 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     thread_local std::vector<std::span<std::uint8_t>> targets;
     live.clear();
     std::uint64_t width = 0;
-    for (std::size_t i = 0; i < plane_count && i < source.slot_count(); ++i) {
-        if (!source.slots()[i]) continue;
-        const std::uint64_t slot = code_of(*source.slots()[i]) - 1u;
+    for (std::size_t i = 0; i < plane_count && i < source->slot_count(); ++i) {
+        if (!source->slots()[i]) continue;
+        const std::uint64_t slot = code_of(*source->slots()[i]) - 1u;
         live.emplace_back(i, slot);
         width = std::max(width, slot + 1);
     }
@@ -740,7 +742,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         return fail(
             ErrorType::InvalidArgument,
             fmt::format("AudioFormatConverter: source layout {} does not fit the output layout width {}",
-                        source.debug(), output_width));
+                        source->debug(), output_width));
     }
     const std::uint64_t sample = sample_size_of(format);
     const std::uint64_t frames = plane_count == 0    ? 0

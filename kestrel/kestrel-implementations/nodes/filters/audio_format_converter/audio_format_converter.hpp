@@ -64,8 +64,7 @@ public:
 
     // IRequestMapper: nothing when no conversion is needed or the rates are unresolved; otherwise
     // the child requests of every pending entry not yet launched or settled, for the input pin.
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     // IStatePropagator: every input pin.
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
     // INodePropertyPolicy: a stated AudioSampleRate of 0 is refused on either pin.

@@ -219,7 +219,7 @@ KestrelResult<void> AudioMixer::cancel(const Sender&, LocalRequest& request) {
     return scaffold_cancel(*this, request);
 }
 
-std::vector<MappedRequests> AudioMixer::map_requests(const Uuid&, const SharedRequestList& list) {
+MappedRequestsList AudioMixer::map_requests(const Uuid&, const SharedRequestList& list) {
     Uuid node_id;
     std::vector<Uuid> pins;
     {

@@ -148,8 +148,7 @@ public:
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
     // IRequestMapper: one child request per input pin for every request of the output.
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     // IStatePropagator: every input pin, in attach order.
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
     // INodeStateObserver: on Connected, resolves the layout and seeds what is missing.

@@ -119,8 +119,7 @@ std::optional<FrameRates> VideoFrameRateConverter::resolve_rates() const {
                       out->ticks_per_second};
 }
 
-std::vector<MappedRequests> VideoFrameRateConverter::map_requests(const Uuid&,
-                                                                  const SharedRequestList& list) {
+MappedRequestsList VideoFrameRateConverter::map_requests(const Uuid&, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = input_pin();
     if (!input) return {};
     const std::optional<FrameRates> rates = resolve_rates();

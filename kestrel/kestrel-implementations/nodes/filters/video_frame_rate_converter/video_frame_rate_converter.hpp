@@ -49,8 +49,7 @@ public:
 
     // IRequestMapper: nothing without two valid rates or with equal ones; otherwise one upstream
     // request per distinct source frame, ascending.
-    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
-                                             const SharedRequestList& list) override;
+    MappedRequestsList map_requests(const Uuid& output_pin_id, const SharedRequestList& list) override;
     std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState) override { return input_pin_ids(); }
     // INodePropertyPolicy: a stated VideoNominalFrameRate needs ticks_per_sample >= 1 and
     // ticks_per_second != 0.

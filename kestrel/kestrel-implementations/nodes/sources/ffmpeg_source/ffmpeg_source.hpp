@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_video_stream_output.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/source_frame.hpp"
 #include "kestrel/kestrel-implementations/support/deferred_delivery.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 
 struct AVFrame;
 
@@ -309,11 +311,16 @@ public:
     std::string trace_tag() const { return source_trace_tag(node_id_); }
     const std::shared_ptr<ICache>& frame_cache() const noexcept { return frame_cache_; }
 
-    // Requests admitted to decoding, and requests waiting for decoded media.
+    // Requests admitted to decoding, and requests waiting for decoded media. Their entries come and
+    // go with the requests, on every pass: the tables' nodes come from recycled blocks.
+    template <class Value>
+    using RequestTable =
+        std::unordered_map<RequestId, Value, RequestIdXorFoldHasher, std::equal_to<RequestId>,
+                           RecyclingAllocator<std::pair<const RequestId, Value>>>;
     mutable std::shared_mutex in_flight_mutex;
-    std::unordered_map<RequestId, InFlightEntry, RequestIdXorFoldHasher> in_flight;
+    RequestTable<InFlightEntry> in_flight;
     mutable std::mutex pending_mutex;
-    std::unordered_map<RequestId, PendingRequest, RequestIdXorFoldHasher> pending_requests;
+    RequestTable<PendingRequest> pending_requests;
     // The executor asks a node's requests in their order, once each per pass, and an audio stream
     // decodes in order: once a request of a walk is found waiting for samples past the held ones,
     // a later, no shorter request of the stream waits too while the stream holds the same samples.

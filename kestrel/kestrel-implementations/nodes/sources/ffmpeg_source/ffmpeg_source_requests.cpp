@@ -19,6 +19,7 @@
 #include "kestrel/kestrel-core/release_waiters.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
+#include "kestrel/kestrel-interfaces/recycled_blocks.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 extern "C" {
@@ -65,16 +66,21 @@ std::vector<std::uint32_t> connected_stream_indices(const FfmpegSourceDetail& de
     return indices;
 }
 
-// Moves the node's wait generation when the starter that holds it goes without having run.
-struct UnrunStarter {
-    explicit UnrunStarter(std::weak_ptr<FfmpegSource> source) : node(std::move(source)) {}
-    UnrunStarter(const UnrunStarter&) = delete;
-    UnrunStarter& operator=(const UnrunStarter&) = delete;
-    ~UnrunStarter() {
+// What a starter left for a refused decode starts, held in one block; it moves the node's wait
+// generation when the starter that holds it goes without having run.
+struct RefusedDecodeStart {
+    RefusedDecodeStart(std::weak_ptr<FfmpegSource> source, std::uint32_t stream,
+                       std::weak_ptr<Semaphore> wanted)
+        : node(std::move(source)), stream_index(stream), waiter(std::move(wanted)) {}
+    RefusedDecodeStart(const RefusedDecodeStart&) = delete;
+    RefusedDecodeStart& operator=(const RefusedDecodeStart&) = delete;
+    ~RefusedDecodeStart() {
         if (ran.load(std::memory_order_acquire)) return;
         if (std::shared_ptr<FfmpegSource> source = node.lock()) source->note_wait_change();
     }
     std::weak_ptr<FfmpegSource> node;
+    std::uint32_t stream_index = 0;
+    std::weak_ptr<Semaphore> waiter;
     std::atomic<bool> ran{false};
 };
 
@@ -598,15 +604,16 @@ void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
     // The starter is the same for the same stream and waiter: one already kept stands.
     task_slot_release_waiters().add_starter_once(
         this, weak_from_this(), stream_index, waiter, [&]() -> std::function<void()> {
-            std::weak_ptr<Semaphore> weak_waiter = waiter;
             // A starter dropped unrun (a release on a thread that signals the waiter instead)
-            // leaves the claim to the waiting requests' executes: they must look again.
-            std::weak_ptr<FfmpegSource> self = get_weak_self();
-            auto unrun = std::make_shared<UnrunStarter>(self);
-            return [node = std::move(self), stream_index, weak_waiter, unrun] {
-                unrun->ran.store(true, std::memory_order_release);
-                if (std::shared_ptr<FfmpegSource> source = node.lock())
-                    source->start_refused_decode(stream_index, weak_waiter);
+            // leaves the claim to the waiting requests' executes: they must look again. A stream
+            // refused a task slot leaves a starter on every pass: its state takes a recycled block.
+            auto start = std::allocate_shared<RefusedDecodeStart>(RecyclingAllocator<RefusedDecodeStart>(),
+                                                                  get_weak_self(), stream_index,
+                                                                  std::weak_ptr<Semaphore>(waiter));
+            return [start = std::move(start)] {
+                start->ran.store(true, std::memory_order_release);
+                if (std::shared_ptr<FfmpegSource> source = start->node.lock())
+                    source->start_refused_decode(start->stream_index, start->waiter);
             };
         });
 }
