@@ -81,6 +81,19 @@ bool recording_audio(const transport::Transport& transport, const Session& sessi
 
 }  // namespace
 
+EditView::EditView()
+    : waveform_views(std::make_shared<WaveformViews>()),
+      timeline_probe(std::make_shared<ProbePair>()),
+      rows_probe(std::make_shared<ProbePair>()),
+      scroll_handle(gui::GlobalElementId{{gui::ElementId("tracks")}}),
+      press_point(std::make_shared<ProbePair>()),
+      lane_probe(std::make_shared<LaneProbe>()),
+      kept_parts(make_kept_row_parts()),
+      header_cell(std::make_shared<float>(kHeaderWidth)) {}
+EditView::EditView(EditView&&) noexcept = default;
+EditView& EditView::operator=(EditView&&) noexcept = default;
+EditView::~EditView() = default;
+
 EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                           gui::Entity<transport::Transport> transport,
                           gui::Entity<SessionDragState> drag_state, gui::Entity<help::HelpMode> help,

@@ -144,6 +144,13 @@ float clamp_header_width(float width);
 struct EditView {
     using Cx = gui::Context<EditView>;
 
+    // Defined in edit_view.cpp, where the shared cells below are made: made inline, they had
+    // every file that reads this header instantiate their allocations.
+    EditView();
+    EditView(EditView&&) noexcept;
+    EditView& operator=(EditView&&) noexcept;
+    ~EditView();
+
     gui::FocusHandle focus_handle;
     std::optional<Samples> ruler_anchor;
     std::optional<BladeMark> blade_mark;
@@ -154,25 +161,25 @@ struct EditView {
     gui::Entity<SessionDragState> drag_state;
     gui::Entity<help::HelpMode> help;
     gui::Entity<waveform::WaveformController> waveforms;
-    std::shared_ptr<WaveformViews> waveform_views = std::make_shared<WaveformViews>();
+    std::shared_ptr<WaveformViews> waveform_views;
     std::map<TrackId, HeaderReadings> header_readings;
     gui::Entity<PlayheadOverlay> playhead;
     gui::WeakEntity<Workspace> workspace;
-    ProbeCell timeline_probe = std::make_shared<ProbePair>();
-    ProbeCell rows_probe = std::make_shared<ProbePair>();
+    ProbeCell timeline_probe;
+    ProbeCell rows_probe;
     // The rows scroller ("tracks"); its full id path is learned from the first frame.
-    gui::ScrollHandle scroll_handle{gui::GlobalElementId{{gui::ElementId("tracks")}}};
-    ProbeCell press_point = std::make_shared<ProbePair>();
+    gui::ScrollHandle scroll_handle;
+    ProbeCell press_point;
     std::map<editor::BindingRef, BreakpointSelection> point_selections;
-    std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();
-    std::shared_ptr<KeptRowParts> kept_parts = make_kept_row_parts();
+    std::shared_ptr<LaneProbe> lane_probe;
+    std::shared_ptr<KeptRowParts> kept_parts;
     std::optional<automation::ParamRef> held_param;
     // The scene under the playhead when the scene strip last had reason to redraw: the transport
     // redraws the view when the playhead crosses into another scene.
     std::optional<std::size_t> playhead_scene;
     float header_width = kHeaderWidth;
     // The same width, as the playhead overlay reads it.
-    std::shared_ptr<float> header_cell = std::make_shared<float>(kHeaderWidth);
+    std::shared_ptr<float> header_cell;
 
     // Observes the five models (see the .cpp).
     static EditView create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,

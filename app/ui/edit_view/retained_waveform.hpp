@@ -37,10 +37,17 @@ std::optional<WaveformPaintInput> clip_waveform_input(const Session& session,
 struct RetainedWaveform {
     using Cx = gui::Context<RetainedWaveform>;
 
+    // Defined in waveform.cpp, where the projection cell is made: made inline, it had every file
+    // that reads this header instantiate its allocation.
+    RetainedWaveform();
+    RetainedWaveform(RetainedWaveform&&) noexcept;
+    RetainedWaveform& operator=(RetainedWaveform&&) noexcept;
+    ~RetainedWaveform();
+
     gui::Entity<Session> session;
     gui::Entity<editing::Editor> editor;
     gui::Entity<waveform::WaveformController> waveforms;
-    ProjectionCell projection = std::make_shared<std::optional<CachedWaveformProjection>>();
+    ProjectionCell projection;
     ClipId clip = 0;
     TrackId track = 0;  // the track the clip was last found in
 

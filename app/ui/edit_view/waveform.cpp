@@ -370,6 +370,12 @@ std::optional<WaveformPaintInput> clip_waveform_input(const Session& session,
     return input;
 }
 
+RetainedWaveform::RetainedWaveform()
+    : projection(std::make_shared<std::optional<CachedWaveformProjection>>()) {}
+RetainedWaveform::RetainedWaveform(RetainedWaveform&&) noexcept = default;
+RetainedWaveform& RetainedWaveform::operator=(RetainedWaveform&&) noexcept = default;
+RetainedWaveform::~RetainedWaveform() = default;
+
 RetainedWaveform RetainedWaveform::create(ClipId clip, gui::Entity<Session> session,
                                           gui::Entity<editing::Editor> editor,
                                           gui::Entity<waveform::WaveformController> waveforms, Cx& cx) {

@@ -138,6 +138,17 @@ std::vector<float> stem_shifts(std::span<const StemSpot> stems) {
 
 using namespace piano_roll;
 
+PianoRollPanel::PianoRollPanel()
+    : press_point(std::make_shared<piano_roll::Frame3>()),
+      grid_frame(std::make_shared<piano_roll::Frame3>()),
+      window_frame(std::make_shared<piano_roll::Frame3>()),
+      ruler_frame(std::make_shared<piano_roll::Frame3>()),
+      scroll(std::make_shared<std::optional<gui::GlobalElementId>>()),
+      note_handlers(piano_roll::make_note_handlers()) {}
+PianoRollPanel::PianoRollPanel(PianoRollPanel&&) noexcept = default;
+PianoRollPanel& PianoRollPanel::operator=(PianoRollPanel&&) noexcept = default;
+PianoRollPanel::~PianoRollPanel() = default;
+
 PianoRollPanel PianoRollPanel::create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                                       gui::Entity<transport::Transport> transport,
                                       gui::Entity<help::HelpMode> help, Cx& cx) {

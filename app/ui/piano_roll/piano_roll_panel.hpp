@@ -209,6 +209,13 @@ struct RollPlayhead {
 struct PianoRollPanel {
     using Cx = gui::Context<PianoRollPanel>;
 
+    // Defined in piano_roll_panel.cpp, where the shared cells below are made: made inline, they
+    // had every file that reads this header instantiate their allocations.
+    PianoRollPanel();
+    PianoRollPanel(PianoRollPanel&&) noexcept;
+    PianoRollPanel& operator=(PianoRollPanel&&) noexcept;
+    ~PianoRollPanel();
+
     gui::Entity<Session> session;
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
@@ -225,13 +232,12 @@ struct PianoRollPanel {
     // A request to centre the key rows on this key's row.
     std::optional<std::pair<ClipId, std::uint8_t>> pending_centre{};
     // Where the last primary press on the panel happened (x, y as left, top).
-    piano_roll::FrameCell press_point = std::make_shared<piano_roll::Frame3>();
-    piano_roll::FrameCell grid_frame = std::make_shared<piano_roll::Frame3>();
-    piano_roll::FrameCell window_frame = std::make_shared<piano_roll::Frame3>();
-    piano_roll::FrameCell ruler_frame = std::make_shared<piano_roll::Frame3>();
+    piano_roll::FrameCell press_point;
+    piano_roll::FrameCell grid_frame;
+    piano_roll::FrameCell window_frame;
+    piano_roll::FrameCell ruler_frame;
     // The key rows' scroll area, found by its id path once it has been laid out.
-    std::shared_ptr<std::optional<gui::GlobalElementId>> scroll =
-        std::make_shared<std::optional<gui::GlobalElementId>>();
+    std::shared_ptr<std::optional<gui::GlobalElementId>> scroll;
     // The vertical offset last used for each clip (0 or below: the rows moved up).
     std::map<ClipId, float> scroll_memory{};
     float height = piano_roll::kDefaultHeight;
@@ -247,7 +253,7 @@ struct PianoRollPanel {
     // Whether the last transport notification found an event take recording on the subject's track.
     bool following_take = false;
     // Each drawn note's listeners, kept from one render to the next.
-    std::shared_ptr<piano_roll::NoteHandlers> note_handlers = piano_roll::make_note_handlers();
+    std::shared_ptr<piano_roll::NoteHandlers> note_handlers;
     // Observes the four models; the subject, selection and windows start empty.
     static PianoRollPanel create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                                  gui::Entity<transport::Transport> transport,

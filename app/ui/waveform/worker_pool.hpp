@@ -21,6 +21,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/ui/waveform/renderer.hpp"
 #include "gui/core/channel.hpp"
 #include "model/ids.hpp"
 #include "model/waveform/waveform.hpp"
@@ -69,13 +70,6 @@ struct WaveformRenderRequest {
     std::uint32_t count = 1;
     std::uint8_t finer = 0;
 };
-
-using StopCheck = std::function<bool()>;
-using TileSink = std::function<void(std::shared_ptr<const WaveformTile>)>;
-// Renders one request on the calling thread: each finished tile goes to the sink at once; the
-// stop check answering true asks it to stop early. Success, or an error text.
-using WaveformRenderer = std::function<std::expected<void, std::string>(const WaveformRenderRequest&,
-                                                                        const StopCheck&, const TileSink&)>;
 
 // The machine's available parallelism; none when it cannot be read.
 std::optional<std::uint32_t> available_parallelism();

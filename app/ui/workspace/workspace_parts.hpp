@@ -2,10 +2,12 @@
 // machine's capabilities, the window's model objects and the services they share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/shell/startup_report.hpp"
-#include "app/ui/waveform/worker_pool.hpp"
+#include "app/ui/waveform/renderer.hpp"
 #include "app/ui/workspace/deliveries.hpp"
 #include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
