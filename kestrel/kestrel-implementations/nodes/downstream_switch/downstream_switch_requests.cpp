@@ -39,7 +39,8 @@ struct Asked {
 
 // What came into and left an output's list since its last mapping. Every output is mapped on
 // every pass: the lists keep their room on the thread from mapping to mapping, and are emptied
-// before a mapping returns, so that none holds a request past it.
+// before a mapping returns, so that none holds a request past it. A mapping begun while another
+// holds the thread's lists uses lists of its own.
 struct ListChanges {
     std::vector<Asked> came;
     std::vector<RequestId> left;
@@ -47,10 +48,11 @@ struct ListChanges {
 
 class KeptListChanges {
 public:
-    KeptListChanges() : changes_(kept_) {}
+    KeptListChanges() : nested_(in_use_), changes_(nested_ ? own_ : kept_) { in_use_ = true; }
     ~KeptListChanges() {
         changes_.came.clear();
         changes_.left.clear();
+        in_use_ = nested_;
     }
     KeptListChanges(const KeptListChanges&) = delete;
     KeptListChanges& operator=(const KeptListChanges&) = delete;
@@ -58,10 +60,14 @@ public:
 
 private:
     static thread_local ListChanges kept_;
+    static thread_local bool in_use_;
+    bool nested_;
+    ListChanges own_;
     ListChanges& changes_;
 };
 
 thread_local ListChanges KeptListChanges::kept_;
+thread_local bool KeptListChanges::in_use_ = false;
 
 }  // namespace
 
