@@ -162,16 +162,19 @@ void RequestStateMirror::set(std::size_t index, RequestState state) noexcept {
     if (index < kNodes) states_[index].store(state, std::memory_order_release);
 }
 
+Request::Request(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter, Timestamp global_timestamp,
+                 std::uint64_t duration)
+    : request_id_(RequestId::new_v4()),
+      counter_(counter),
+      global_timestamp_(global_timestamp),
+      duration_(std::max<std::uint64_t>(duration, 1)),
+      created_ms_(request_clock_ms()),
+      semaphore_(std::move(semaphore)) {}
+
 SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter,
                                   Timestamp global_timestamp, std::uint64_t duration) {
-    Request r;
-    r.request_id_ = RequestId::new_v4();
-    r.counter_ = counter;
-    r.global_timestamp_ = global_timestamp;
-    r.duration_ = std::max<std::uint64_t>(duration, 1);
-    r.created_ms_ = request_clock_ms();
-    r.semaphore_ = std::move(semaphore);
-    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(), std::move(r));
+    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(), std::move(semaphore),
+                                                   counter, global_timestamp, duration);
 }
 
 void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
@@ -435,6 +438,22 @@ static_assert(std::is_nothrow_move_constructible_v<RequestEntries::value_type>);
 static_assert(
     std::is_nothrow_constructible_v<RequestEntries::value_type, const RequestOrderKey&, LocalRequest&&>);
 
+namespace {
+// An entry is four cache lines and its array starts on a line: each entry's key and the fields
+// after it that the walks read (LocalRequest) lie in one line, never across two.
+constexpr std::size_t kEntryAlignment = 64;
+static_assert(sizeof(RequestEntries::value_type) == 4 * kEntryAlignment);
+
+RequestEntries::value_type* allocate_entries(std::size_t capacity) {
+    return static_cast<RequestEntries::value_type*>(::operator new (
+        capacity * sizeof(RequestEntries::value_type), std::align_val_t{kEntryAlignment}));
+}
+void deallocate_entries(RequestEntries::value_type* entries, std::size_t capacity) noexcept {
+    ::operator delete (entries, capacity * sizeof(RequestEntries::value_type),
+                       std::align_val_t{kEntryAlignment});
+}
+}  // namespace
+
 RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
     // Counted one by one, so that a copy that throws leaves only whole entries to destroy.
     reserve(other.size());
@@ -448,7 +467,7 @@ RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
 void RequestEntries::release() noexcept {
     std::destroy(entries_ + head_, entries_ + end_);
     if (entries_ != nullptr) {
-        std::allocator<value_type>().deallocate(entries_, capacity_);
+        deallocate_entries(entries_, capacity_);
         std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
     }
     entries_ = nullptr;
@@ -465,12 +484,12 @@ void RequestEntries::relocate(std::size_t to, std::size_t from, std::size_t coun
 }
 
 void RequestEntries::regrow(std::size_t capacity) {
-    value_type* entries = std::allocator<value_type>().allocate(capacity);
+    value_type* entries = allocate_entries(capacity);
     ExecutorMarks* marks = nullptr;
     try {
         marks = std::allocator<ExecutorMarks>().allocate(capacity);
     } catch (...) {
-        std::allocator<value_type>().deallocate(entries, capacity);
+        deallocate_entries(entries, capacity);
         throw;
     }
     const std::size_t count = size();
@@ -481,7 +500,7 @@ void RequestEntries::regrow(std::size_t capacity) {
                     count * sizeof(ExecutorMarks));
     }
     if (entries_ != nullptr) {
-        std::allocator<value_type>().deallocate(entries_, capacity_);
+        deallocate_entries(entries_, capacity_);
         std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
     }
     entries_ = entries;

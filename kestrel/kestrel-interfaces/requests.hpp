@@ -396,7 +396,11 @@ public:
     KestrelResult<void> notify() const;
 
 private:
-    Request() = default;
+    // Made in place in its shared block: a request is made on every pass, and one built beside it
+    // and moved in cost a second build, a move and a destruction of every record it has room for.
+    friend class RwLocked<Request>;
+    Request(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter, Timestamp global_timestamp,
+            std::uint64_t duration);
     NodeRequestUpdates* find_node(const NodeId& node) noexcept;
     const NodeRequestUpdates* find_node(const NodeId& node) const noexcept;
     // Appends a record for a node that has none yet.
@@ -520,14 +524,6 @@ public:
     // that reaches it later.
     void prefetch_entry() const noexcept { __builtin_prefetch(&state_mirror_); }
 
-    Timestamp local_timestamp;
-    // The output pin the request came through, recorded by the node on its first reserve with one.
-    std::optional<Uuid> requesting_pin_id;
-    // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
-    // a reader that has seen the list up to some count passes over the entries at or below it.
-    std::uint64_t list_insertion = 0;
-    // Read and written by the node's own hooks only.
-    NodeNote node_note;
 
     std::span<const ResourceEntry> reserved_resources() const noexcept {
         return {resources_.data(), reserved_count_};
@@ -594,9 +590,9 @@ private:
     friend class RequestList;
     LocalRequest(SharedRequest request, const RequestStateMirror* mirror, const RequestId& id,
                  Timestamp local, std::uint64_t duration, std::uint64_t counter)
-        : local_timestamp(local),
+        : state_mirror_(mirror),
+          local_timestamp(local),
           request_(std::move(request)),
-          state_mirror_(mirror),
           request_id_(id),
           global_micros_(local.microseconds()),
           global_ns_(local.nanosecond_key()),
@@ -614,9 +610,24 @@ private:
     // The state of a node recorded past the mirrored ones, under the request's lock.
     std::optional<RequestState> query_request_state_past_mirror(const NodeId& node) const;
 
-    SharedRequest request_;
+    // The reserved resources, then the produced ones, in one array: a node mostly lets its
+    // reservations go and then produces, and the produced ones take the room the reserved left.
+    // Its room is made for kResourceRoom at the first, from the recycled blocks of that room.
+    static constexpr std::size_t kResourceRoom = 4;
+
+    // The fields, those a walk reads of every entry first: with the entry's key before them they
+    // share the entry's first cache line (RequestEntries keeps its entries on line bounds).
     // The shared request's mirror, which lives as long as the request does.
     const RequestStateMirror* state_mirror_ = nullptr;
+
+public:
+    // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
+    // a reader that has seen the list up to some count passes over the entries at or below it.
+    std::uint64_t list_insertion = 0;
+    Timestamp local_timestamp;
+
+private:
+    SharedRequest request_;
     RequestId request_id_;
     // The request's global time in microseconds and its duration, fixed at its creation: kept here
     // for the list's content hash. Its global time as a key and its counter, likewise, for the key.
@@ -624,14 +635,19 @@ private:
     std::int64_t global_ns_ = 0;
     std::uint64_t duration_ = 1;
     std::uint64_t counter_ = 0;
-    // The reserved resources, then the produced ones, in one array: a node mostly lets its
-    // reservations go and then produces, and the produced ones take the room the reserved left.
-    // Its room is made for kResourceRoom at the first, from the recycled blocks of that room.
-    static constexpr std::size_t kResourceRoom = 4;
     std::vector<ResourceEntry, RecyclingAllocator<ResourceEntry, kResourceRoom>> resources_;
-    std::size_t reserved_count_ = 0;
     DomainList required_domains_;
     DomainList blocked_domains_;
+
+public:
+    // Read and written by the node's own hooks only.
+    NodeNote node_note;
+    // The output pin the request came through, recorded by the node on its first reserve with one.
+    std::optional<Uuid> requesting_pin_id;
+
+private:
+    // Beside the pin's 17 bytes, in what would be their padding.
+    std::uint32_t reserved_count_ = 0;
 };
 
 // ------------------------------------------------------------------ request lists
