@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -452,6 +453,18 @@ void deallocate_entries(RequestEntries::value_type* entries, std::size_t capacit
     ::operator delete (entries, capacity * sizeof(RequestEntries::value_type),
                        std::align_val_t{kEntryAlignment});
 }
+
+// The block of `capacity` marks followed by as many id tags.
+constexpr std::size_t kSideBytes = sizeof(ExecutorMarks) + sizeof(std::uint32_t);
+static_assert(sizeof(ExecutorMarks) % alignof(std::uint32_t) == 0);
+std::pair<ExecutorMarks*, std::uint32_t*> allocate_side(std::size_t capacity) {
+    auto* block = static_cast<unsigned char*>(::operator new(capacity * kSideBytes));
+    return {reinterpret_cast<ExecutorMarks*>(block),
+            reinterpret_cast<std::uint32_t*>(block + capacity * sizeof(ExecutorMarks))};
+}
+void deallocate_side(ExecutorMarks* marks, std::size_t capacity) noexcept {
+    ::operator delete(static_cast<void*>(marks), capacity * kSideBytes);
+}
 }  // namespace
 
 RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
@@ -460,6 +473,7 @@ RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
     for (const value_type& entry : other) {
         ::new (static_cast<void*>(entries_ + end_)) value_type(entry);
         ::new (static_cast<void*>(marks_ + end_)) ExecutorMarks();
+        id_tags_[end_] = id_tag(entry.first.request_id);
         ++end_;
     }
 }
@@ -468,10 +482,11 @@ void RequestEntries::release() noexcept {
     std::destroy(entries_ + head_, entries_ + end_);
     if (entries_ != nullptr) {
         deallocate_entries(entries_, capacity_);
-        std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
+        deallocate_side(marks_, capacity_);
     }
     entries_ = nullptr;
     marks_ = nullptr;
+    id_tags_ = nullptr;
     head_ = end_ = capacity_ = 0;
 }
 
@@ -481,13 +496,15 @@ void RequestEntries::relocate(std::size_t to, std::size_t from, std::size_t coun
                  count * sizeof(value_type));
     std::memmove(static_cast<void*>(marks_ + to), static_cast<const void*>(marks_ + from),
                  count * sizeof(ExecutorMarks));
+    std::memmove(id_tags_ + to, id_tags_ + from, count * sizeof(std::uint32_t));
 }
 
 void RequestEntries::regrow(std::size_t capacity) {
     value_type* entries = allocate_entries(capacity);
     ExecutorMarks* marks = nullptr;
+    std::uint32_t* tags = nullptr;
     try {
-        marks = std::allocator<ExecutorMarks>().allocate(capacity);
+        std::tie(marks, tags) = allocate_side(capacity);
     } catch (...) {
         deallocate_entries(entries, capacity);
         throw;
@@ -498,13 +515,15 @@ void RequestEntries::regrow(std::size_t capacity) {
                     count * sizeof(value_type));
         std::memcpy(static_cast<void*>(marks), static_cast<const void*>(marks_ + head_),
                     count * sizeof(ExecutorMarks));
+        std::memcpy(tags, id_tags_ + head_, count * sizeof(std::uint32_t));
     }
     if (entries_ != nullptr) {
         deallocate_entries(entries_, capacity_);
-        std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
+        deallocate_side(marks_, capacity_);
     }
     entries_ = entries;
     marks_ = marks;
+    id_tags_ = tags;
     head_ = 0;
     end_ = count;
     capacity_ = capacity;
@@ -539,6 +558,7 @@ void RequestEntries::push_back(value_type&& entry, ExecutorMarks&& marks) {
     make_room_at_end();
     ::new (static_cast<void*>(entries_ + end_)) value_type(std::move(entry));
     ::new (static_cast<void*>(marks_ + end_)) ExecutorMarks(std::move(marks));
+    id_tags_[end_] = id_tag(entries_[end_].first.request_id);
     ++end_;
 }
 
@@ -557,6 +577,7 @@ RequestEntries::iterator RequestEntries::emplace(const_iterator at, const Reques
     const std::size_t place = head_ + index;
     ::new (static_cast<void*>(entries_ + place)) value_type(key, std::move(request));
     ::new (static_cast<void*>(marks_ + place)) ExecutorMarks();
+    id_tags_[place] = id_tag(key.request_id);
     return entries_ + place;
 }
 
@@ -588,6 +609,7 @@ void RequestEntries::append(RequestEntries&& other) {
                 count * sizeof(value_type));
     std::memcpy(static_cast<void*>(marks_ + end_), static_cast<const void*>(other.marks_ + other.head_),
                 count * sizeof(ExecutorMarks));
+    std::memcpy(id_tags_ + end_, other.id_tags_ + other.head_, count * sizeof(std::uint32_t));
     end_ += count;
     // The other's slots are raw now: its arrays are kept, empty.
     other.head_ = other.end_ = 0;
@@ -647,14 +669,12 @@ void RequestList::insert(LocalRequest request) {
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;
-    // A short list is read straight through: its entries sit side by side, where the index's
-    // buckets and then the search by key would land on scattered memory.
+    // A short list is read straight through, by its entries' id tags side by side, where the
+    // index's buckets and then the search by key would land on scattered memory.
     constexpr std::size_t kScannedListLength = 32;
     if (requests_.size() <= kScannedListLength) {
-        for (const auto& [key, local] : requests_) {
-            if (key.request_id == id) return &local;
-        }
-        return nullptr;
+        const auto found = requests_.find_id(id);
+        return found == requests_.end() ? nullptr : &found->second;
     }
     const RequestOrderKey* key = index_.find(id);
     if (key == nullptr) return nullptr;
@@ -677,7 +697,7 @@ std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
         if (key == nullptr) return std::nullopt;
         found = lower_bound_key(requests_, *key);
         if (found == requests_.end() || found->first != *key) return std::nullopt;
-        index_.erase(id);
+        index_.erase_found(key);
     }
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
@@ -729,6 +749,10 @@ void RequestList::log_removal(const RequestId& id, const SharedRequest& request)
 void RequestList::sweep_removals() {
     // A request that is gone is in no list and no route: nothing can still ask about its id. Of
     // the rest an entry is kept while its id is still removed, and at that id's latest removal.
+    // The filter is made again of the ids kept, which are the removed set's: an id enters the set
+    // only with a removal logged at its number, and leaves it by an insert (its log entries then
+    // dropped here) or here. Those swept out stop letting inserts through.
+    removed_filter_.clear();
     std::size_t out = 0;
     for (std::size_t i = 0; i < removal_log_.size(); ++i) {
         const RequestId& id = removal_log_[i];
@@ -741,6 +765,7 @@ void RequestList::sweep_removals() {
             removed_.erase(id);
             continue;
         }
+        removed_filter_.add(id);
         if (out != i) {
             removal_log_[out] = id;
             removal_numbers_[out] = removal_numbers_[i];
@@ -751,10 +776,6 @@ void RequestList::sweep_removals() {
     removal_log_.resize(out);
     removal_numbers_.resize(out);
     removal_requests_.resize(out);
-    // The filter again of the ids still removed, so that those swept out stop letting inserts
-    // through.
-    removed_filter_.clear();
-    removed_.for_each([&](const RequestId& id, std::size_t) { removed_filter_.add(id); });
     next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 
@@ -799,16 +820,6 @@ void RequestList::put_back_requests(Requests taken) {
     for (; from_taken < taken_count; ++from_taken)
         merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
     requests_ = std::move(merged);
-}
-
-RequestListStatus RequestList::get_status(const RequestListStatus& previous) const {
-    RequestListStatus out;
-    out.added_requests_hash = status_.added_requests_hash;
-    out.removed_requests_hash = status_.removed_requests_hash;
-    const bool added = out.added_requests_hash != previous.added_requests_hash;
-    const bool removed = out.removed_requests_hash != previous.removed_requests_hash;
-    out.change = (added ? 1u : 0u) | (removed ? 2u : 0u);
-    return out;
 }
 
 std::uint64_t RequestList::get_content_hash() {

@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,8 @@ public:
     Value& find_or_add(const RequestId& id);
     // Takes the id out; its value is let go at once.
     bool erase(const RequestId& id) noexcept;
+    // Takes out the id whose value `found` is (an answer of find), with no second probe.
+    void erase_found(const Value* found) noexcept;
     // Calls f(id, value) for every id, in no particular order; f must not add or take out ids.
     template <class F>
     void for_each(F&& f) {
@@ -132,6 +135,8 @@ private:
     // half used); `added` says which.
     std::size_t place(const RequestId& id, bool& added);
     void grow();
+    // Empties the used slot `gap`, moving the later ids of its run back as they need.
+    void erase_slot(std::size_t gap) noexcept;
 };
 
 // The lookups, inline: every list insert, release and route change asks them.
@@ -682,7 +687,8 @@ private:
 // (at least half as many as the entries) or the list empties.
 // Each entry's executor marks are held in a second array in step with the first, four bytes an
 // entry: the walks read every entry's marks on every pass, and most entries are passed over on
-// them alone, without a read of the entry.
+// them alone, without a read of the entry. A third array holds four bytes of each entry's id, in
+// which a search by id goes through a list's entries a cache line for sixteen of them.
 //
 // Entries are moved within and between the arrays by their bytes: an entry holds its request and
 // resources through std::shared_ptr, std::vector and std::optional members and plain values, none
@@ -701,6 +707,7 @@ public:
     RequestEntries(RequestEntries&& other) noexcept
         : entries_(std::exchange(other.entries_, nullptr)),
           marks_(std::exchange(other.marks_, nullptr)),
+          id_tags_(std::exchange(other.id_tags_, nullptr)),
           head_(std::exchange(other.head_, 0)),
           end_(std::exchange(other.end_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
@@ -713,6 +720,7 @@ public:
         if (entries_ != nullptr) release();
         entries_ = std::exchange(other.entries_, nullptr);
         marks_ = std::exchange(other.marks_, nullptr);
+        id_tags_ = std::exchange(other.id_tags_, nullptr);
         head_ = std::exchange(other.head_, 0);
         end_ = std::exchange(other.end_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -734,6 +742,15 @@ public:
     const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
     std::span<ExecutorMarks> all_marks() noexcept { return {marks_ + head_, size()}; }
 
+    // The entry of the id, end() for none, found by a read of the entries in order.
+    const_iterator find_id(const RequestId& id) const noexcept {
+        const std::uint32_t tag = id_tag(id);
+        for (std::size_t at = head_; at < end_; ++at) {
+            if (id_tags_[at] == tag && entries_[at].first.request_id == id) return entries_ + at;
+        }
+        return end();
+    }
+
     void reserve(std::size_t count);
     // Adds an entry at the end with the marks given.
     void push_back(value_type&& entry, ExecutorMarks&& marks);
@@ -745,13 +762,21 @@ public:
     void append(RequestEntries&& other);
 
 private:
-    // Slots [head_, end_) of both arrays hold the entries and their marks; the others are raw.
+    // Slots [head_, end_) of the arrays hold the entries, their marks and their ids' tags; the
+    // others are raw. The marks and the tags share one block, the marks first.
     value_type* entries_ = nullptr;
     ExecutorMarks* marks_ = nullptr;
+    std::uint32_t* id_tags_ = nullptr;
     std::size_t head_ = 0;  // the spent slots before the first entry
     std::size_t end_ = 0;
     std::size_t capacity_ = 0;
 
+    // The first four bytes of the id, which a v4 id draws at random.
+    static std::uint32_t id_tag(const RequestId& id) noexcept {
+        std::uint32_t tag = 0;
+        std::memcpy(&tag, id.bytes.data(), sizeof(tag));
+        return tag;
+    }
     // Destroys the entries and lets the arrays go.
     void release() noexcept;
     // Moves `count` entries and their marks from slot `from` to slot `to` by their bytes (the two
@@ -809,7 +834,16 @@ public:
     const SharedDomainLedger& shared_ledger() const noexcept { return shared_ledger_; }
     void set_shared_ledger(SharedDomainLedger ledger) { shared_ledger_ = std::move(ledger); }
 
-    RequestListStatus get_status(const RequestListStatus& previous) const;
+    // Inline: the routes ask it of their lists on every pass.
+    RequestListStatus get_status(const RequestListStatus& previous) const noexcept {
+        RequestListStatus out;
+        out.added_requests_hash = status_.added_requests_hash;
+        out.removed_requests_hash = status_.removed_requests_hash;
+        const bool added = out.added_requests_hash != previous.added_requests_hash;
+        const bool removed = out.removed_requests_hash != previous.removed_requests_hash;
+        out.change = (added ? 1u : 0u) | (removed ? 2u : 0u);
+        return out;
+    }
     // Over every request in key order: id, global time in microseconds, duration (XXH3-64);
     // cached until the next insert or removal.
     std::uint64_t get_content_hash();
