@@ -196,32 +196,39 @@ void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
     node_updates_.emplace_back(node, std::move(updates));
 }
 
-NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
-    for (auto& [id, updates] : node_updates_) {
-        if (same_uuid(id, node)) return &updates;
+std::size_t Request::record_of(const NodeId& node) const noexcept {
+    // The mirror holds the first min(records, kNodes) records' nodes, in record order: a place
+    // below kNodes is the node's record, or the count of records when it has none.
+    const std::size_t mirrored = state_mirror_.place_of(node);
+    if (mirrored < RequestStateMirror::kNodes) return mirrored;
+    for (std::size_t i = RequestStateMirror::kNodes; i < node_updates_.size(); ++i) {
+        if (same_uuid(node_updates_[i].first, node)) return i;
     }
-    return nullptr;
+    return node_updates_.size();
+}
+
+NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
+    const std::size_t at = record_of(node);
+    return at < node_updates_.size() ? &node_updates_[at].second : nullptr;
 }
 
 const NodeRequestUpdates* Request::find_node(const NodeId& node) const noexcept {
-    for (const auto& [id, updates] : node_updates_) {
-        if (same_uuid(id, node)) return &updates;
-    }
-    return nullptr;
+    const std::size_t at = record_of(node);
+    return at < node_updates_.size() ? &node_updates_[at].second : nullptr;
 }
 
 KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestState state) {
-    for (std::size_t i = 0; i < node_updates_.size(); ++i) {
-        if (!same_uuid(node_updates_[i].first, node)) continue;
-        NodeRequestUpdates& existing = node_updates_[i].second;
-        if (i >= RequestStateMirror::kNodes) return existing.update_state(state);
-        // A mirrored record's current state is read from the mirror, which the walks have just
-        // read, rather than from the end of its history, seldom in cache.
-        const RequestState current = state_mirror_.state_at(i);
-        auto moved = record_move(existing, current, state, &request_clock_ms);
-        if (moved && state != current) state_mirror_.set(i, state);
+    const std::size_t at = record_of(node);
+    if (at < node_updates_.size() && at < RequestStateMirror::kNodes) {
+        // A mirrored record's current state is read from the mirror rather than from the end of
+        // its history: a move to the state it holds touches no record.
+        const RequestState current = state_mirror_.state_at(at);
+        if (state == current) return {};
+        auto moved = record_move(node_updates_[at].second, current, state, &request_clock_ms);
+        if (moved) state_mirror_.set(at, state);
         return moved;
     }
+    if (at < node_updates_.size()) return node_updates_[at].second.update_state(state);
     // The record and the move it starts with share one reading of the clock.
     const std::int64_t now = request_clock_ms();
     NodeRequestUpdates fresh = fresh_node_updates(now);

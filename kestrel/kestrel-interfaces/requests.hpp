@@ -350,6 +350,15 @@ public:
     RequestState state_at(std::size_t index) const noexcept {
         return states_[index].load(std::memory_order_relaxed);
     }
+    // For its writer: the place of the node's record among the mirrored ones, or their count for
+    // none there (all of them when the count is kNodes).
+    std::size_t place_of(const NodeId& node) const noexcept {
+        const std::size_t count = count_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (same_uuid(nodes_[i], node)) return i;
+        }
+        return count;
+    }
 
     // How often a local copy of the request has gained or lost produced resources: counted by
     // push_produced_resource, release_produced_resources and a list's insert of a copy holding
@@ -408,6 +417,10 @@ private:
             std::uint64_t duration);
     NodeRequestUpdates* find_node(const NodeId& node) noexcept;
     const NodeRequestUpdates* find_node(const NodeId& node) const noexcept;
+    // The place of the node's record, the records' count for none. The mirror, whose line the
+    // walks have just read, names the first records' nodes: the records themselves, seldom in
+    // cache, are read only past them.
+    std::size_t record_of(const NodeId& node) const noexcept;
     // Appends a record for a node that has none yet.
     void add_node_record(const NodeId& node, NodeRequestUpdates updates);
 
