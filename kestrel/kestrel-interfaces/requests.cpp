@@ -786,20 +786,29 @@ void RequestList::sweep_removals() {
     next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 
-void RequestList::put_back_requests(Requests taken) {
-    if (is_checked_build()) {
-        for (const auto& [key, request] : taken) {
-            if (request.order_key() != key) {
-                velmora::invariant_broken(
-                    fmt::format("request ordering fields mutated during a walk (key {})", key.debug()));
-            }
+namespace {
+[[gnu::noinline]] void check_walked_keys(const RequestList::Requests& taken) {
+    for (const auto& [key, request] : taken) {
+        if (request.order_key() != key) {
+            velmora::invariant_broken(
+                fmt::format("request ordering fields mutated during a walk (key {})", key.debug()));
         }
     }
+}
+}  // namespace
+
+void RequestList::put_back_requests(Requests taken) {
+    // Every walk of every list ends here, mostly with nothing inserted meanwhile: that case is
+    // kept to a move, the merge apart.
+    if (is_checked_build()) check_walked_keys(taken);
     if (requests_.empty()) {
         requests_ = std::move(taken);
         return;
     }
-    if (taken.empty()) return;
+    if (!taken.empty()) merge_back(taken);
+}
+
+void RequestList::merge_back(Requests& taken) {
     // Requests mostly join a list after all it holds: entries inserted during the walk that all
     // come after the taken ones follow them as they are.
     if (taken.end()[-1].first < requests_.begin()->first) {

@@ -897,6 +897,8 @@ private:
     std::size_t removals_logged_ = 0;
     std::size_t next_removal_sweep_ = kFirstRemovalSweep;
     static constexpr std::size_t kFirstRemovalSweep = 32;
+    // put_back_requests with entries inserted during the walk (`taken` not empty).
+    [[gnu::noinline]] void merge_back(Requests& taken);
     void log_removal(const RequestId& id, const SharedRequest& request);
     // Records one removal made in another list, unless the id is held here.
     void adopt_removal(const RequestId& id, const SharedRequest& request);
