@@ -174,8 +174,8 @@ Request::Request(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter, Ti
 
 SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter,
                                   Timestamp global_timestamp, std::uint64_t duration) {
-    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(), std::move(semaphore),
-                                                   counter, global_timestamp, duration);
+    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(),
+                                                   std::move(semaphore), counter, global_timestamp, duration);
 }
 
 void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
@@ -453,8 +453,8 @@ constexpr std::size_t kEntryAlignment = 64;
 static_assert(sizeof(RequestEntries::value_type) == 4 * kEntryAlignment);
 
 RequestEntries::value_type* allocate_entries(std::size_t capacity) {
-    return static_cast<RequestEntries::value_type*>(::operator new (
-        capacity * sizeof(RequestEntries::value_type), std::align_val_t{kEntryAlignment}));
+    return static_cast<RequestEntries::value_type*>(
+        ::operator new (capacity * sizeof(RequestEntries::value_type), std::align_val_t{kEntryAlignment}));
 }
 void deallocate_entries(RequestEntries::value_type* entries, std::size_t capacity) noexcept {
     ::operator delete (entries, capacity * sizeof(RequestEntries::value_type),
@@ -465,12 +465,14 @@ void deallocate_entries(RequestEntries::value_type* entries, std::size_t capacit
 constexpr std::size_t kSideBytes = sizeof(ExecutorMarks) + sizeof(std::uint32_t);
 static_assert(sizeof(ExecutorMarks) % alignof(std::uint32_t) == 0);
 std::pair<ExecutorMarks*, std::uint32_t*> allocate_side(std::size_t capacity) {
-    auto* block = static_cast<unsigned char*>(::operator new(capacity * kSideBytes));
+    const std::size_t bytes = kSideBytes * capacity;
+    auto* block = static_cast<unsigned char*>(::operator new(bytes));
     return {reinterpret_cast<ExecutorMarks*>(block),
             reinterpret_cast<std::uint32_t*>(block + capacity * sizeof(ExecutorMarks))};
 }
 void deallocate_side(ExecutorMarks* marks, std::size_t capacity) noexcept {
-    ::operator delete(static_cast<void*>(marks), capacity * kSideBytes);
+    const std::size_t bytes = kSideBytes * capacity;
+    ::operator delete(static_cast<void*>(marks), bytes);
 }
 }  // namespace
 

@@ -542,7 +542,6 @@ public:
     // that reaches it later.
     void prefetch_entry() const noexcept { __builtin_prefetch(&state_mirror_); }
 
-
     std::span<const ResourceEntry> reserved_resources() const noexcept {
         return {resources_.data(), reserved_count_};
     }
