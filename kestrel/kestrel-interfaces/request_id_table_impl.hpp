@@ -66,6 +66,24 @@ Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
     return slots_[at].value;
 }
 
+// Inline into erase and erase_found: a call of its own cost more than it saves.
+template <class Value>
+[[gnu::always_inline]] inline void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
+    const std::size_t mask = tags_.size() - 1;
+    // Later ids of the run move back into the gap when their home does not lie after it.
+    for (std::size_t at = (gap + 1) & mask; tags_[at] != 0; at = (at + 1) & mask) {
+        const std::size_t wanted = home_of_tag(tags_[at]);
+        const bool stays = gap <= at ? (gap < wanted && wanted <= at) : (gap < wanted || wanted <= at);
+        if (stays) continue;
+        slots_[gap] = std::move(slots_[at]);
+        tags_[gap] = tags_[at];
+        gap = at;
+    }
+    tags_[gap] = 0;
+    slots_[gap].value = Value{};
+    --size_;
+}
+
 template <class Value>
 bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
     if (size_ == 0) return false;
@@ -81,23 +99,6 @@ void RequestIdTable<Value>::erase_found(const Value* found) noexcept {
     const std::uintptr_t from_first =
         reinterpret_cast<std::uintptr_t>(found) - reinterpret_cast<std::uintptr_t>(&slots_.front().value);
     erase_slot(static_cast<std::size_t>(from_first / sizeof(Slot)));
-}
-
-template <class Value>
-void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
-    const std::size_t mask = tags_.size() - 1;
-    // Later ids of the run move back into the gap when their home does not lie after it.
-    for (std::size_t at = (gap + 1) & mask; tags_[at] != 0; at = (at + 1) & mask) {
-        const std::size_t wanted = home_of_tag(tags_[at]);
-        const bool stays = gap <= at ? (gap < wanted && wanted <= at) : (gap < wanted || wanted <= at);
-        if (stays) continue;
-        slots_[gap] = std::move(slots_[at]);
-        tags_[gap] = tags_[at];
-        gap = at;
-    }
-    tags_[gap] = 0;
-    slots_[gap].value = Value{};
-    --size_;
 }
 
 }  // namespace kestrel

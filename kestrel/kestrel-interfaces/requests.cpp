@@ -196,7 +196,8 @@ void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
     node_updates_.emplace_back(node, std::move(updates));
 }
 
-std::size_t Request::record_of(const NodeId& node) const noexcept {
+// Inline: every state move and domain record of a request looks its node up.
+[[gnu::always_inline]] inline std::size_t Request::record_of(const NodeId& node) const noexcept {
     // The mirror holds the first min(records, kNodes) records' nodes, in record order: a place
     // below kNodes is the node's record, or the count of records when it has none.
     const std::size_t mirrored = state_mirror_.place_of(node);
