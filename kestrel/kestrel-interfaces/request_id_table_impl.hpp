@@ -66,9 +66,8 @@ Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
     return slots_[at].value;
 }
 
-// Inline into erase and erase_found: a call of its own cost more than it saves.
 template <class Value>
-[[gnu::always_inline]] inline void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
+inline void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
     const std::size_t mask = tags_.size() - 1;
     // Later ids of the run move back into the gap when their home does not lie after it.
     for (std::size_t at = (gap + 1) & mask; tags_[at] != 0; at = (at + 1) & mask) {

@@ -135,8 +135,9 @@ private:
     // half used); `added` says which.
     std::size_t place(const RequestId& id, bool& added);
     void grow();
-    // Empties the used slot `gap`, moving the later ids of its run back as they need.
-    void erase_slot(std::size_t gap) noexcept;
+    // Empties the used slot `gap`, moving the later ids of its run back as they need. Inline into
+    // erase and erase_found: a call of its own cost more than it saves.
+    [[gnu::always_inline]] void erase_slot(std::size_t gap) noexcept;
 };
 
 // The lookups, inline: every list insert, release and route change asks them.
@@ -754,7 +755,7 @@ public:
     const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
     std::span<ExecutorMarks> all_marks() noexcept { return {marks_ + head_, size()}; }
 
-    // The entry of the id, end() for none, found by a read of the entries in order.
+    // The entry of the id, end() for none, found by a read of the id tags in order.
     const_iterator find_id(const RequestId& id) const noexcept {
         const std::uint32_t tag = id_tag(id);
         for (std::size_t at = head_; at < end_; ++at) {
