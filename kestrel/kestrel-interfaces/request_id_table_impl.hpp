@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -66,11 +67,8 @@ Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
 }
 
 template <class Value>
-bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
-    if (size_ == 0) return false;
+inline void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
     const std::size_t mask = tags_.size() - 1;
-    std::size_t gap = probe(id, tag_of(id));
-    if (tags_[gap] == 0) return false;
     // Later ids of the run move back into the gap when their home does not lie after it.
     for (std::size_t at = (gap + 1) & mask; tags_[at] != 0; at = (at + 1) & mask) {
         const std::size_t wanted = home_of_tag(tags_[at]);
@@ -83,7 +81,23 @@ bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
     tags_[gap] = 0;
     slots_[gap].value = Value{};
     --size_;
+}
+
+template <class Value>
+bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
+    if (size_ == 0) return false;
+    const std::size_t at = probe(id, tag_of(id));
+    if (tags_[at] == 0) return false;
+    erase_slot(at);
     return true;
+}
+
+template <class Value>
+void RequestIdTable<Value>::erase_found(const Value* found) noexcept {
+    // The values lie one slot apart: the distance from the first slot's value is the slot's number.
+    const std::uintptr_t from_first =
+        reinterpret_cast<std::uintptr_t>(found) - reinterpret_cast<std::uintptr_t>(&slots_.front().value);
+    erase_slot(static_cast<std::size_t>(from_first / sizeof(Slot)));
 }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -162,16 +163,19 @@ void RequestStateMirror::set(std::size_t index, RequestState state) noexcept {
     if (index < kNodes) states_[index].store(state, std::memory_order_release);
 }
 
+Request::Request(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter, Timestamp global_timestamp,
+                 std::uint64_t duration)
+    : request_id_(RequestId::new_v4()),
+      counter_(counter),
+      global_timestamp_(global_timestamp),
+      duration_(std::max<std::uint64_t>(duration, 1)),
+      created_ms_(request_clock_ms()),
+      semaphore_(std::move(semaphore)) {}
+
 SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter,
                                   Timestamp global_timestamp, std::uint64_t duration) {
-    Request r;
-    r.request_id_ = RequestId::new_v4();
-    r.counter_ = counter;
-    r.global_timestamp_ = global_timestamp;
-    r.duration_ = std::max<std::uint64_t>(duration, 1);
-    r.created_ms_ = request_clock_ms();
-    r.semaphore_ = std::move(semaphore);
-    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(), std::move(r));
+    return std::allocate_shared<RwLocked<Request>>(RecyclingAllocator<RwLocked<Request>>(),
+                                                   std::move(semaphore), counter, global_timestamp, duration);
 }
 
 void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
@@ -192,32 +196,40 @@ void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
     node_updates_.emplace_back(node, std::move(updates));
 }
 
-NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
-    for (auto& [id, updates] : node_updates_) {
-        if (same_uuid(id, node)) return &updates;
+// Inline: every state move and domain record of a request looks its node up.
+[[gnu::always_inline]] inline std::size_t Request::record_of(const NodeId& node) const noexcept {
+    // The mirror holds the first min(records, kNodes) records' nodes, in record order: a place
+    // below kNodes is the node's record, or the count of records when it has none.
+    const std::size_t mirrored = state_mirror_.place_of(node);
+    if (mirrored < RequestStateMirror::kNodes) return mirrored;
+    for (std::size_t i = RequestStateMirror::kNodes; i < node_updates_.size(); ++i) {
+        if (same_uuid(node_updates_[i].first, node)) return i;
     }
-    return nullptr;
+    return node_updates_.size();
+}
+
+NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
+    const std::size_t at = record_of(node);
+    return at < node_updates_.size() ? &node_updates_[at].second : nullptr;
 }
 
 const NodeRequestUpdates* Request::find_node(const NodeId& node) const noexcept {
-    for (const auto& [id, updates] : node_updates_) {
-        if (same_uuid(id, node)) return &updates;
-    }
-    return nullptr;
+    const std::size_t at = record_of(node);
+    return at < node_updates_.size() ? &node_updates_[at].second : nullptr;
 }
 
 KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestState state) {
-    for (std::size_t i = 0; i < node_updates_.size(); ++i) {
-        if (!same_uuid(node_updates_[i].first, node)) continue;
-        NodeRequestUpdates& existing = node_updates_[i].second;
-        if (i >= RequestStateMirror::kNodes) return existing.update_state(state);
-        // A mirrored record's current state is read from the mirror, which the walks have just
-        // read, rather than from the end of its history, seldom in cache.
-        const RequestState current = state_mirror_.state_at(i);
-        auto moved = record_move(existing, current, state, &request_clock_ms);
-        if (moved && state != current) state_mirror_.set(i, state);
+    const std::size_t at = record_of(node);
+    if (at < node_updates_.size() && at < RequestStateMirror::kNodes) {
+        // A mirrored record's current state is read from the mirror rather than from the end of
+        // its history: a move to the state it holds touches no record.
+        const RequestState current = state_mirror_.state_at(at);
+        if (state == current) return {};
+        auto moved = record_move(node_updates_[at].second, current, state, &request_clock_ms);
+        if (moved) state_mirror_.set(at, state);
         return moved;
     }
+    if (at < node_updates_.size()) return node_updates_[at].second.update_state(state);
     // The record and the move it starts with share one reading of the clock.
     const std::int64_t now = request_clock_ms();
     NodeRequestUpdates fresh = fresh_node_updates(now);
@@ -435,12 +447,43 @@ static_assert(std::is_nothrow_move_constructible_v<RequestEntries::value_type>);
 static_assert(
     std::is_nothrow_constructible_v<RequestEntries::value_type, const RequestOrderKey&, LocalRequest&&>);
 
+namespace {
+// An entry is four cache lines and its array starts on a line: each entry's key and the fields
+// after it that the walks read (LocalRequest) lie in one line, never across two.
+constexpr std::size_t kEntryAlignment = 64;
+static_assert(sizeof(RequestEntries::value_type) == 4 * kEntryAlignment);
+
+RequestEntries::value_type* allocate_entries(std::size_t capacity) {
+    return static_cast<RequestEntries::value_type*>(
+        ::operator new (capacity * sizeof(RequestEntries::value_type), std::align_val_t{kEntryAlignment}));
+}
+void deallocate_entries(RequestEntries::value_type* entries, std::size_t capacity) noexcept {
+    ::operator delete (entries, capacity * sizeof(RequestEntries::value_type),
+                       std::align_val_t{kEntryAlignment});
+}
+
+// The block of `capacity` marks followed by as many id tags.
+constexpr std::size_t kSideBytes = sizeof(ExecutorMarks) + sizeof(std::uint32_t);
+static_assert(sizeof(ExecutorMarks) % alignof(std::uint32_t) == 0);
+std::pair<ExecutorMarks*, std::uint32_t*> allocate_side(std::size_t capacity) {
+    const std::size_t bytes = kSideBytes * capacity;
+    auto* block = static_cast<unsigned char*>(::operator new(bytes));
+    return {reinterpret_cast<ExecutorMarks*>(block),
+            reinterpret_cast<std::uint32_t*>(block + capacity * sizeof(ExecutorMarks))};
+}
+void deallocate_side(ExecutorMarks* marks, std::size_t capacity) noexcept {
+    const std::size_t bytes = kSideBytes * capacity;
+    ::operator delete(static_cast<void*>(marks), bytes);
+}
+}  // namespace
+
 RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
     // Counted one by one, so that a copy that throws leaves only whole entries to destroy.
     reserve(other.size());
     for (const value_type& entry : other) {
         ::new (static_cast<void*>(entries_ + end_)) value_type(entry);
         ::new (static_cast<void*>(marks_ + end_)) ExecutorMarks();
+        id_tags_[end_] = id_tag(entry.first.request_id);
         ++end_;
     }
 }
@@ -448,11 +491,12 @@ RequestEntries::RequestEntries(const RequestEntries& other) : RequestEntries() {
 void RequestEntries::release() noexcept {
     std::destroy(entries_ + head_, entries_ + end_);
     if (entries_ != nullptr) {
-        std::allocator<value_type>().deallocate(entries_, capacity_);
-        std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
+        deallocate_entries(entries_, capacity_);
+        deallocate_side(marks_, capacity_);
     }
     entries_ = nullptr;
     marks_ = nullptr;
+    id_tags_ = nullptr;
     head_ = end_ = capacity_ = 0;
 }
 
@@ -462,15 +506,17 @@ void RequestEntries::relocate(std::size_t to, std::size_t from, std::size_t coun
                  count * sizeof(value_type));
     std::memmove(static_cast<void*>(marks_ + to), static_cast<const void*>(marks_ + from),
                  count * sizeof(ExecutorMarks));
+    std::memmove(id_tags_ + to, id_tags_ + from, count * sizeof(std::uint32_t));
 }
 
 void RequestEntries::regrow(std::size_t capacity) {
-    value_type* entries = std::allocator<value_type>().allocate(capacity);
+    value_type* entries = allocate_entries(capacity);
     ExecutorMarks* marks = nullptr;
+    std::uint32_t* tags = nullptr;
     try {
-        marks = std::allocator<ExecutorMarks>().allocate(capacity);
+        std::tie(marks, tags) = allocate_side(capacity);
     } catch (...) {
-        std::allocator<value_type>().deallocate(entries, capacity);
+        deallocate_entries(entries, capacity);
         throw;
     }
     const std::size_t count = size();
@@ -479,13 +525,15 @@ void RequestEntries::regrow(std::size_t capacity) {
                     count * sizeof(value_type));
         std::memcpy(static_cast<void*>(marks), static_cast<const void*>(marks_ + head_),
                     count * sizeof(ExecutorMarks));
+        std::memcpy(tags, id_tags_ + head_, count * sizeof(std::uint32_t));
     }
     if (entries_ != nullptr) {
-        std::allocator<value_type>().deallocate(entries_, capacity_);
-        std::allocator<ExecutorMarks>().deallocate(marks_, capacity_);
+        deallocate_entries(entries_, capacity_);
+        deallocate_side(marks_, capacity_);
     }
     entries_ = entries;
     marks_ = marks;
+    id_tags_ = tags;
     head_ = 0;
     end_ = count;
     capacity_ = capacity;
@@ -520,6 +568,7 @@ void RequestEntries::push_back(value_type&& entry, ExecutorMarks&& marks) {
     make_room_at_end();
     ::new (static_cast<void*>(entries_ + end_)) value_type(std::move(entry));
     ::new (static_cast<void*>(marks_ + end_)) ExecutorMarks(std::move(marks));
+    id_tags_[end_] = id_tag(entries_[end_].first.request_id);
     ++end_;
 }
 
@@ -538,6 +587,7 @@ RequestEntries::iterator RequestEntries::emplace(const_iterator at, const Reques
     const std::size_t place = head_ + index;
     ::new (static_cast<void*>(entries_ + place)) value_type(key, std::move(request));
     ::new (static_cast<void*>(marks_ + place)) ExecutorMarks();
+    id_tags_[place] = id_tag(key.request_id);
     return entries_ + place;
 }
 
@@ -569,6 +619,7 @@ void RequestEntries::append(RequestEntries&& other) {
                 count * sizeof(value_type));
     std::memcpy(static_cast<void*>(marks_ + end_), static_cast<const void*>(other.marks_ + other.head_),
                 count * sizeof(ExecutorMarks));
+    std::memcpy(id_tags_ + end_, other.id_tags_ + other.head_, count * sizeof(std::uint32_t));
     end_ += count;
     // The other's slots are raw now: its arrays are kept, empty.
     other.head_ = other.end_ = 0;
@@ -628,14 +679,12 @@ void RequestList::insert(LocalRequest request) {
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;
-    // A short list is read straight through: its entries sit side by side, where the index's
-    // buckets and then the search by key would land on scattered memory.
+    // A short list is read straight through, by its entries' id tags side by side, where the
+    // index's buckets and then the search by key would land on scattered memory.
     constexpr std::size_t kScannedListLength = 32;
     if (requests_.size() <= kScannedListLength) {
-        for (const auto& [key, local] : requests_) {
-            if (key.request_id == id) return &local;
-        }
-        return nullptr;
+        const auto found = requests_.find_id(id);
+        return found == requests_.end() ? nullptr : &found->second;
     }
     const RequestOrderKey* key = index_.find(id);
     if (key == nullptr) return nullptr;
@@ -658,7 +707,7 @@ std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
         if (key == nullptr) return std::nullopt;
         found = lower_bound_key(requests_, *key);
         if (found == requests_.end() || found->first != *key) return std::nullopt;
-        index_.erase(id);
+        index_.erase_found(key);
     }
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
@@ -710,6 +759,10 @@ void RequestList::log_removal(const RequestId& id, const SharedRequest& request)
 void RequestList::sweep_removals() {
     // A request that is gone is in no list and no route: nothing can still ask about its id. Of
     // the rest an entry is kept while its id is still removed, and at that id's latest removal.
+    // The filter is made again of the ids kept, which are the removed set's: an id enters the set
+    // only with a removal logged at its number, and leaves it by an insert (its log entries then
+    // dropped here) or here. Those swept out stop letting inserts through.
+    removed_filter_.clear();
     std::size_t out = 0;
     for (std::size_t i = 0; i < removal_log_.size(); ++i) {
         const RequestId& id = removal_log_[i];
@@ -722,6 +775,7 @@ void RequestList::sweep_removals() {
             removed_.erase(id);
             continue;
         }
+        removed_filter_.add(id);
         if (out != i) {
             removal_log_[out] = id;
             removal_numbers_[out] = removal_numbers_[i];
@@ -732,27 +786,32 @@ void RequestList::sweep_removals() {
     removal_log_.resize(out);
     removal_numbers_.resize(out);
     removal_requests_.resize(out);
-    // The filter again of the ids still removed, so that those swept out stop letting inserts
-    // through.
-    removed_filter_.clear();
-    removed_.for_each([&](const RequestId& id, std::size_t) { removed_filter_.add(id); });
     next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 
-void RequestList::put_back_requests(Requests taken) {
-    if (is_checked_build()) {
-        for (const auto& [key, request] : taken) {
-            if (request.order_key() != key) {
-                velmora::invariant_broken(
-                    fmt::format("request ordering fields mutated during a walk (key {})", key.debug()));
-            }
+namespace {
+[[gnu::noinline]] void check_walked_keys(const RequestList::Requests& taken) {
+    for (const auto& [key, request] : taken) {
+        if (request.order_key() != key) {
+            velmora::invariant_broken(
+                fmt::format("request ordering fields mutated during a walk (key {})", key.debug()));
         }
     }
+}
+}  // namespace
+
+void RequestList::put_back_requests(Requests taken) {
+    // Every walk of every list ends here, mostly with nothing inserted meanwhile: that case is
+    // kept to a move, the merge apart.
+    if (is_checked_build()) check_walked_keys(taken);
     if (requests_.empty()) {
         requests_ = std::move(taken);
         return;
     }
-    if (taken.empty()) return;
+    if (!taken.empty()) merge_back(taken);
+}
+
+void RequestList::merge_back(Requests& taken) {
     // Requests mostly join a list after all it holds: entries inserted during the walk that all
     // come after the taken ones follow them as they are.
     if (taken.end()[-1].first < requests_.begin()->first) {
@@ -780,16 +839,6 @@ void RequestList::put_back_requests(Requests taken) {
     for (; from_taken < taken_count; ++from_taken)
         merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
     requests_ = std::move(merged);
-}
-
-RequestListStatus RequestList::get_status(const RequestListStatus& previous) const {
-    RequestListStatus out;
-    out.added_requests_hash = status_.added_requests_hash;
-    out.removed_requests_hash = status_.removed_requests_hash;
-    const bool added = out.added_requests_hash != previous.added_requests_hash;
-    const bool removed = out.removed_requests_hash != previous.removed_requests_hash;
-    out.change = (added ? 1u : 0u) | (removed ? 2u : 0u);
-    return out;
 }
 
 std::uint64_t RequestList::get_content_hash() {

@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,8 @@ public:
     Value& find_or_add(const RequestId& id);
     // Takes the id out; its value is let go at once.
     bool erase(const RequestId& id) noexcept;
+    // Takes out the id whose value `found` is (an answer of find), with no second probe.
+    void erase_found(const Value* found) noexcept;
     // Calls f(id, value) for every id, in no particular order; f must not add or take out ids.
     template <class F>
     void for_each(F&& f) {
@@ -132,6 +135,9 @@ private:
     // half used); `added` says which.
     std::size_t place(const RequestId& id, bool& added);
     void grow();
+    // Empties the used slot `gap`, moving the later ids of its run back as they need. Inline into
+    // erase and erase_found: a call of its own cost more than it saves.
+    [[gnu::always_inline]] void erase_slot(std::size_t gap) noexcept;
 };
 
 // The lookups, inline: every list insert, release and route change asks them.
@@ -345,6 +351,15 @@ public:
     RequestState state_at(std::size_t index) const noexcept {
         return states_[index].load(std::memory_order_relaxed);
     }
+    // For its writer: the place of the node's record among the mirrored ones, or their count for
+    // none there (all of them when the count is kNodes).
+    std::size_t place_of(const NodeId& node) const noexcept {
+        const std::size_t count = count_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (same_uuid(nodes_[i], node)) return i;
+        }
+        return count;
+    }
 
     // How often a local copy of the request has gained or lost produced resources: counted by
     // push_produced_resource, release_produced_resources and a list's insert of a copy holding
@@ -396,9 +411,17 @@ public:
     KestrelResult<void> notify() const;
 
 private:
-    Request() = default;
+    // Made in place in its shared block: a request is made on every pass, and one built beside it
+    // and moved in cost a second build, a move and a destruction of every record it has room for.
+    friend class RwLocked<Request>;
+    Request(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter, Timestamp global_timestamp,
+            std::uint64_t duration);
     NodeRequestUpdates* find_node(const NodeId& node) noexcept;
     const NodeRequestUpdates* find_node(const NodeId& node) const noexcept;
+    // The place of the node's record, the records' count for none. The mirror, whose line the
+    // walks have just read, names the first records' nodes: the records themselves, seldom in
+    // cache, are read only past them.
+    std::size_t record_of(const NodeId& node) const noexcept;
     // Appends a record for a node that has none yet.
     void add_node_record(const NodeId& node, NodeRequestUpdates updates);
 
@@ -520,15 +543,6 @@ public:
     // that reaches it later.
     void prefetch_entry() const noexcept { __builtin_prefetch(&state_mirror_); }
 
-    Timestamp local_timestamp;
-    // The output pin the request came through, recorded by the node on its first reserve with one.
-    std::optional<Uuid> requesting_pin_id;
-    // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
-    // a reader that has seen the list up to some count passes over the entries at or below it.
-    std::uint64_t list_insertion = 0;
-    // Read and written by the node's own hooks only.
-    NodeNote node_note;
-
     std::span<const ResourceEntry> reserved_resources() const noexcept {
         return {resources_.data(), reserved_count_};
     }
@@ -594,9 +608,9 @@ private:
     friend class RequestList;
     LocalRequest(SharedRequest request, const RequestStateMirror* mirror, const RequestId& id,
                  Timestamp local, std::uint64_t duration, std::uint64_t counter)
-        : local_timestamp(local),
+        : state_mirror_(mirror),
+          local_timestamp(local),
           request_(std::move(request)),
-          state_mirror_(mirror),
           request_id_(id),
           global_micros_(local.microseconds()),
           global_ns_(local.nanosecond_key()),
@@ -614,9 +628,24 @@ private:
     // The state of a node recorded past the mirrored ones, under the request's lock.
     std::optional<RequestState> query_request_state_past_mirror(const NodeId& node) const;
 
-    SharedRequest request_;
+    // The reserved resources, then the produced ones, in one array: a node mostly lets its
+    // reservations go and then produces, and the produced ones take the room the reserved left.
+    // Its room is made for kResourceRoom at the first, from the recycled blocks of that room.
+    static constexpr std::size_t kResourceRoom = 4;
+
+    // The fields, those a walk reads of every entry first: with the entry's key before them they
+    // share the entry's first cache line (RequestEntries keeps its entries on line bounds).
     // The shared request's mirror, which lives as long as the request does.
     const RequestStateMirror* state_mirror_ = nullptr;
+
+public:
+    // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
+    // a reader that has seen the list up to some count passes over the entries at or below it.
+    std::uint64_t list_insertion = 0;
+    Timestamp local_timestamp;
+
+private:
+    SharedRequest request_;
     RequestId request_id_;
     // The request's global time in microseconds and its duration, fixed at its creation: kept here
     // for the list's content hash. Its global time as a key and its counter, likewise, for the key.
@@ -624,14 +653,19 @@ private:
     std::int64_t global_ns_ = 0;
     std::uint64_t duration_ = 1;
     std::uint64_t counter_ = 0;
-    // The reserved resources, then the produced ones, in one array: a node mostly lets its
-    // reservations go and then produces, and the produced ones take the room the reserved left.
-    // Its room is made for kResourceRoom at the first, from the recycled blocks of that room.
-    static constexpr std::size_t kResourceRoom = 4;
     std::vector<ResourceEntry, RecyclingAllocator<ResourceEntry, kResourceRoom>> resources_;
-    std::size_t reserved_count_ = 0;
     DomainList required_domains_;
     DomainList blocked_domains_;
+
+public:
+    // Read and written by the node's own hooks only.
+    NodeNote node_note;
+    // The output pin the request came through, recorded by the node on its first reserve with one.
+    std::optional<Uuid> requesting_pin_id;
+
+private:
+    // Beside the pin's 17 bytes, in what would be their padding.
+    std::uint32_t reserved_count_ = 0;
 };
 
 // ------------------------------------------------------------------ request lists
@@ -666,7 +700,8 @@ private:
 // (at least half as many as the entries) or the list empties.
 // Each entry's executor marks are held in a second array in step with the first, four bytes an
 // entry: the walks read every entry's marks on every pass, and most entries are passed over on
-// them alone, without a read of the entry.
+// them alone, without a read of the entry. A third array holds four bytes of each entry's id, in
+// which a search by id goes through a list's entries a cache line for sixteen of them.
 //
 // Entries are moved within and between the arrays by their bytes: an entry holds its request and
 // resources through std::shared_ptr, std::vector and std::optional members and plain values, none
@@ -685,6 +720,7 @@ public:
     RequestEntries(RequestEntries&& other) noexcept
         : entries_(std::exchange(other.entries_, nullptr)),
           marks_(std::exchange(other.marks_, nullptr)),
+          id_tags_(std::exchange(other.id_tags_, nullptr)),
           head_(std::exchange(other.head_, 0)),
           end_(std::exchange(other.end_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
@@ -697,6 +733,7 @@ public:
         if (entries_ != nullptr) release();
         entries_ = std::exchange(other.entries_, nullptr);
         marks_ = std::exchange(other.marks_, nullptr);
+        id_tags_ = std::exchange(other.id_tags_, nullptr);
         head_ = std::exchange(other.head_, 0);
         end_ = std::exchange(other.end_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -718,6 +755,15 @@ public:
     const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
     std::span<ExecutorMarks> all_marks() noexcept { return {marks_ + head_, size()}; }
 
+    // The entry of the id, end() for none, found by a read of the id tags in order.
+    const_iterator find_id(const RequestId& id) const noexcept {
+        const std::uint32_t tag = id_tag(id);
+        for (std::size_t at = head_; at < end_; ++at) {
+            if (id_tags_[at] == tag && entries_[at].first.request_id == id) return entries_ + at;
+        }
+        return end();
+    }
+
     void reserve(std::size_t count);
     // Adds an entry at the end with the marks given.
     void push_back(value_type&& entry, ExecutorMarks&& marks);
@@ -729,13 +775,21 @@ public:
     void append(RequestEntries&& other);
 
 private:
-    // Slots [head_, end_) of both arrays hold the entries and their marks; the others are raw.
+    // Slots [head_, end_) of the arrays hold the entries, their marks and their ids' tags; the
+    // others are raw. The marks and the tags share one block, the marks first.
     value_type* entries_ = nullptr;
     ExecutorMarks* marks_ = nullptr;
+    std::uint32_t* id_tags_ = nullptr;
     std::size_t head_ = 0;  // the spent slots before the first entry
     std::size_t end_ = 0;
     std::size_t capacity_ = 0;
 
+    // The first four bytes of the id, which a v4 id draws at random.
+    static std::uint32_t id_tag(const RequestId& id) noexcept {
+        std::uint32_t tag = 0;
+        std::memcpy(&tag, id.bytes.data(), sizeof(tag));
+        return tag;
+    }
     // Destroys the entries and lets the arrays go.
     void release() noexcept;
     // Moves `count` entries and their marks from slot `from` to slot `to` by their bytes (the two
@@ -793,7 +847,16 @@ public:
     const SharedDomainLedger& shared_ledger() const noexcept { return shared_ledger_; }
     void set_shared_ledger(SharedDomainLedger ledger) { shared_ledger_ = std::move(ledger); }
 
-    RequestListStatus get_status(const RequestListStatus& previous) const;
+    // Inline: the routes ask it of their lists on every pass.
+    RequestListStatus get_status(const RequestListStatus& previous) const noexcept {
+        RequestListStatus out;
+        out.added_requests_hash = status_.added_requests_hash;
+        out.removed_requests_hash = status_.removed_requests_hash;
+        const bool added = out.added_requests_hash != previous.added_requests_hash;
+        const bool removed = out.removed_requests_hash != previous.removed_requests_hash;
+        out.change = (added ? 1u : 0u) | (removed ? 2u : 0u);
+        return out;
+    }
     // Over every request in key order: id, global time in microseconds, duration (XXH3-64);
     // cached until the next insert or removal.
     std::uint64_t get_content_hash();
@@ -834,6 +897,8 @@ private:
     std::size_t removals_logged_ = 0;
     std::size_t next_removal_sweep_ = kFirstRemovalSweep;
     static constexpr std::size_t kFirstRemovalSweep = 32;
+    // put_back_requests with entries inserted during the walk (`taken` not empty).
+    [[gnu::noinline]] void merge_back(Requests& taken);
     void log_removal(const RequestId& id, const SharedRequest& request);
     // Records one removal made in another list, unless the id is held here.
     void adopt_removal(const RequestId& id, const SharedRequest& request);

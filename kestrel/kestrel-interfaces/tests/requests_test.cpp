@@ -1026,11 +1026,15 @@ TEST(RequestList, EntriesKeepKeyOrderAndLetTakenRequestsGoWhereverTheyLeave) {
             ASSERT_EQ(local.request(), expected->second) << step;
             ++expected;
         }
+        // Each entry is found by its id wherever the steps moved it.
+        for (const auto& [counter, request] : model) {
+            const LocalRequest* found = list.find_request(request->read()->request_id());
+            ASSERT_NE(found, nullptr) << step;
+            ASSERT_EQ(found->request(), request) << step;
+        }
         for (const auto& request : gone) ASSERT_TRUE(request.expired()) << step;
         gone.clear();
     }
-    for (const auto& [counter, request] : model)
-        EXPECT_TRUE(list.find_request(request->read()->request_id()));
 }
 
 // Inserts and releases at either end, in the middle and of ids held already keep the entries in
