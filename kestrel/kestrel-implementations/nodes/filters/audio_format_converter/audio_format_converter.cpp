@@ -205,9 +205,10 @@ const PendingResample* AudioFormatConverter::find_pending(const RequestId& id) c
 void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
                                       std::uint64_t output_rate) {
     // The id and duration are the local request's own copies: a request already in the table
-    // costs no request lock.
+    // costs no request lock. A request new to the list is mostly new to the table too: the look
+    // for it reads every id, straight through.
     const RequestId& id = local.request_id();
-    if (find_pending(id) != nullptr) return;
+    if (std::ranges::find(table_ids_, id) != table_ids_.end()) return;
     auto request = local.read_request();
     const ResampleWindowPlan plan = plan_resample_window(local.local_timestamp.whole_samples(),
                                                          local.duration(), input_rate, output_rate);
