@@ -264,7 +264,7 @@ TEST(SplitterRules, PendingRequestsRefilledStepByStepAgreeWithAFreshRefill) {
             const bool was_held =
                 std::ranges::find(held_before, std::pair<RequestId, const void*>{id, serve.request.get()}) !=
                 held_before.end();
-            EXPECT_EQ(serve.mirror != nullptr, was_held);
+            EXPECT_EQ(serve.mirror, was_held ? &serve.request->read()->state_mirror() : nullptr);
         }
         EXPECT_TRUE(spare.empty());
         PendingMap fresh;
