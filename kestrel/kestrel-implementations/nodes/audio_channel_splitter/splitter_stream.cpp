@@ -73,21 +73,14 @@ bool PendingMap::refill_in_place(std::span<const IncomingServe> incoming) {
         for (std::size_t before = 0; before < at; ++before)
             if (incoming[before].id == incoming[at].id) return false;
     }
-    // Each kept entry moves to its new place with its new values in one pass; the handles of the
-    // entries before `first` are let go as the kept ones take their places.
     for (std::size_t at = 0; at < kept; ++at) {
-        value_type& entry = entries_[at];
-        if (first != 0) {
-            value_type& from = entries_[first + at];
-            entry.first = from.first;
-            entry.second.request = std::move(from.second.request);
-            entry.second.mirror = from.second.mirror;
-        }
-        entry.second.start = incoming[at].start;
-        entry.second.end = incoming[at].end;
-        entry.second.live = incoming[at].live;
+        PendingOutputServe& serve = entries_[first + at].second;
+        serve.start = incoming[at].start;
+        serve.end = incoming[at].end;
+        serve.live = incoming[at].live;
     }
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first + kept), entries_.end());
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(first));
     for (const IncomingServe& in : incoming.subspan(kept))
         entries_.emplace_back(in.id, PendingOutputServe{*in.request, in.start, in.end, in.live});
     measure();
