@@ -29,9 +29,9 @@ bool finished_everywhere(const SharedRequest& request) {
     return true;
 }
 
-void remove_child(const SharedRequestList& list, const SharedRequest& child) {
-    const RequestId id = child->read()->request_id();
-    list->write()->remove_request(id);
+// By the child's id as its entry keeps it: no look at the child itself.
+void remove_child(const SharedRequestList& list, const RequestId& child_id) {
+    list->write()->remove_request(child_id);
 }
 
 bool finished_at(const LocalRequest& local, const Uuid& node_id) {
@@ -65,7 +65,7 @@ void PerInputChildRequests::follow_parent(InputChildStream& stream, const Reques
     if (ChildEntry* found = stream.children.find(parent_id)) {
         if (parent.finished && !found->done) {
             found->done = true;
-            remove_child(stream.child_list, found->child);
+            remove_child(stream.child_list, found->child_id);
         }
         return;
     }
@@ -121,7 +121,7 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
             if (parents_.contains(parent_id)) return;
             if (!entry.done && finished_everywhere(entry.parent)) {
                 entry.done = true;
-                remove_child(stream.child_list, entry.child);
+                remove_child(stream.child_list, entry.child_id);
             }
             if (entry.done) {
                 left_.push_back(parent_id);
@@ -185,7 +185,7 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
             ChildEntry* found = stream->children.find(id);
             if (found == nullptr || found->done) continue;
             found->done = true;
-            remove_child(stream->child_list, found->child);
+            remove_child(stream->child_list, found->child_id);
         }
         // A child whose parent left after finishing here goes with it.
         for (const RequestId& id : left_) {
@@ -202,7 +202,7 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
             const ChildEntry* found = stream->children.find(held.first);
             if (found == nullptr) continue;
             if (settled) {
-                remove_child(stream->child_list, found->child);
+                remove_child(stream->child_list, found->child_id);
                 drop_child(*stream, held.first);
             } else {
                 held_somewhere = true;

@@ -49,8 +49,47 @@ bool IncomingServe::is_live(const Uuid& node) const {
     return local != nullptr ? live_in(local->query_request_state_for_node(node)) : live_for(*request, node);
 }
 
+bool PendingMap::refill_in_place(std::span<const IncomingServe> incoming) {
+    const std::size_t held = entries_.size();
+    if (held == 0 || incoming.empty()) return false;
+    auto holds = [](const value_type& entry, const IncomingServe& in) {
+        return entry.first == in.id && entry.second.request && entry.second.request == *in.request;
+    };
+    // The search below finds the first incoming request at the first entry that holds it, and
+    // each next one right after the one found before: the entries from there on must hold the
+    // incoming requests one for one.
+    std::size_t first = 0;
+    while (first < held && !holds(entries_[first], incoming.front())) ++first;
+    if (first == held) return false;
+    const std::size_t kept = std::min(held - first, incoming.size());
+    for (std::size_t at = 1; at < kept; ++at)
+        if (!holds(entries_[first + at], incoming[at])) return false;
+    // Past them the search looks only at the entries before `first` (the others have given up
+    // their handles): a new request one of those holds, or an id met twice, is left to it. The
+    // entries' ids are distinct (every change keeps one entry per id), so the kept ones' are too.
+    for (std::size_t at = kept; at < incoming.size(); ++at) {
+        for (std::size_t before = 0; before < first; ++before)
+            if (holds(entries_[before], incoming[at])) return false;
+        for (std::size_t before = 0; before < at; ++before)
+            if (incoming[before].id == incoming[at].id) return false;
+    }
+    for (std::size_t at = 0; at < kept; ++at) {
+        PendingOutputServe& serve = entries_[first + at].second;
+        serve.start = incoming[at].start;
+        serve.end = incoming[at].end;
+        serve.live = incoming[at].live;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first + kept), entries_.end());
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(first));
+    for (const IncomingServe& in : incoming.subspan(kept))
+        entries_.emplace_back(in.id, PendingOutputServe{*in.request, in.start, in.end, in.live});
+    measure();
+    return true;
+}
+
 void PendingMap::refill(std::span<const IncomingServe> incoming, std::vector<value_type>& spare) {
     spare.clear();
+    if (refill_in_place(incoming)) return;
     spare.reserve(incoming.size());
     const std::size_t held = entries_.size();
     // The old entries follow the list's order as the incoming ones do, so each search goes on from

@@ -126,6 +126,11 @@ public:
     }
 
 private:
+    // The usual refill, made where the entries stand: some of the oldest entries leave, the rest
+    // hold the first incoming requests in their order, and the others are new. Leaves the entries
+    // as the search by id would (the same entries, handles and values, in the same order) and
+    // answers true; false, with nothing changed, for any other change.
+    bool refill_in_place(std::span<const IncomingServe> incoming);
     // After every change of the entries.
     void measure() {
         settled_ = 0;

@@ -183,8 +183,12 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
                 came.push_back(Asked{key.request_id, request.request(), input_time});
             }
         }
+        // A removal is logged as the request leaves the list, and a request that comes back is a
+        // new entry with a later insertion: one logged since the last mapping is listed again only
+        // when it is among those that came.
         for (const RequestId& id : incoming->removals_since(seen_removals)) {
-            if (incoming->find_request(id) == nullptr) left.push_back(id);
+            if (std::ranges::none_of(came, [&](const Asked& entry) { return entry.id == id; }))
+                left.push_back(id);
         }
     }
 

@@ -1,9 +1,12 @@
 // The splitter's request and plane rules: the earliest live serve, the derived-pull snapshot, the
 // scatter and split plane pairs, the plane accumulators and retiring a pull.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +197,90 @@ TEST(SplitterRules, PendingRequestsRefillFromTheListKeepingHeldHandles) {
     map.refill({}, spare);
     EXPECT_TRUE(map.empty());
     for (const SharedRequest& request : requests) EXPECT_EQ(request.use_count(), 1);
+}
+
+// A refill of a map that held the last list's requests against a refill of an empty map, list by
+// list: the entries, their handles and values and the measures must agree whichever change came,
+// whether or not the map could keep its entries where they stood.
+TEST(SplitterRules, PendingRequestsRefilledStepByStepAgreeWithAFreshRefill) {
+    std::vector<SharedRequest> requests;
+    for (int i = 0; i < 10; ++i) requests.push_back(request_at(480.0 * i));
+    auto id_of = [&](std::size_t i) { return requests[i]->read()->request_id(); };
+    // Request `r` under the id of request `id` (its own unless told), at `start`.
+    struct In {
+        std::size_t r;
+        std::int64_t start;
+        std::optional<bool> live = std::nullopt;
+        std::optional<std::size_t> id = std::nullopt;
+    };
+    struct Step {
+        const char* what;
+        std::vector<In> list;
+    };
+    const std::vector<Step> steps{
+        {"the first requests", {{0, 0}, {1, 480}, {2, 960}}},
+        {"the oldest leaves, one comes", {{1, 480}, {2, 960}, {3, 1440}}},
+        {"the same requests with new values", {{1, 7, true}, {2, 9, false}, {3, 1440, true}}},
+        {"one leaves, two come", {{2, 960}, {3, 1440}, {4, 1920}, {5, 2400}}},
+        {"one in the middle leaves", {{2, 960}, {4, 1920}, {5, 2400}}},
+        {"the oldest comes back after the others", {{4, 1920}, {5, 2400}, {2, 960}}},
+        {"a kept id with another request", {{4, 1920}, {8, 2400, std::nullopt, 5}, {2, 960}}},
+        {"a new request under a leaving one's id", {{8, 2400, std::nullopt, 5}, {2, 960}, {9, 1, true, 4}}},
+        {"a new id met twice", {{2, 960}, {9, 1, true, 4}, {6, 3, false}, {7, 4}, {6, 5, true}}},
+        {"the newest leave", {{2, 960}, {9, 1, true, 4}}},
+        {"one entry stays, the newest leaves", {{2, 11}}},
+        {"everything leaves", {}},
+        {"new requests after none", {{3, 1440}, {4, 1920}}},
+        {"the same list again", {{3, 1440}, {4, 1920}}},
+    };
+    auto incoming_of = [&](const std::vector<In>& list) {
+        std::vector<IncomingServe> out;
+        for (const In& in : list)
+            out.push_back(IncomingServe{id_of(in.id.value_or(in.r)), in.start, in.start + 480,
+                                        &requests[in.r], in.live});
+        return out;
+    };
+    // Per entry its id, request, start, end and liveness.
+    auto view_of = [](const PendingMap& map) {
+        std::vector<std::tuple<RequestId, const void*, std::int64_t, std::int64_t, std::optional<bool>>> out;
+        for (const auto& [id, serve] : map)
+            out.emplace_back(id, serve.request.get(), serve.start, serve.end, serve.live);
+        return out;
+    };
+    PendingMap kept;
+    std::vector<PendingMap::value_type> spare;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::vector<IncomingServe> incoming = incoming_of(step.list);
+        // Every entry has read its state once: an entry kept for the same request keeps where its
+        // states are mirrored, a new one reads it again.
+        std::vector<std::pair<RequestId, const void*>> held_before;
+        for (const auto& [id, serve] : kept) {
+            (void)serve.is_live(kNode);
+            held_before.emplace_back(id, serve.request.get());
+        }
+        kept.refill(incoming, spare);
+        for (const auto& [id, serve] : kept) {
+            const bool was_held =
+                std::ranges::find(held_before, std::pair<RequestId, const void*>{id, serve.request.get()}) !=
+                held_before.end();
+            EXPECT_EQ(serve.mirror, was_held ? &serve.request->read()->state_mirror() : nullptr);
+        }
+        EXPECT_TRUE(spare.empty());
+        PendingMap fresh;
+        std::vector<PendingMap::value_type> fresh_spare;
+        fresh.refill(incoming, fresh_spare);
+        EXPECT_EQ(view_of(kept), view_of(fresh));
+        EXPECT_EQ(kept.longest(), fresh.longest());
+        EXPECT_EQ(kept.furthest_end(), fresh.furthest_end());
+        EXPECT_EQ(kept.ascending(), fresh.ascending());
+        // One handle in each map for every entry, none for a request let go.
+        for (std::size_t r = 0; r < requests.size(); ++r) {
+            const auto held = std::ranges::count_if(
+                kept, [&](const auto& entry) { return entry.second.request == requests[r]; });
+            EXPECT_EQ(requests[r].use_count(), 1 + 2 * held) << r;
+        }
+    }
 }
 
 // A pending request's liveness follows its state as it moves, asked again after the first read,

@@ -40,13 +40,17 @@ struct EntryView {
     std::optional<PlayRate> rate;
     std::size_t input = 0;
     std::vector<ChildView> children;
+    // How many removals the list has logged: a request that stays must not be taken out and put
+    // back, which the upstream would see as one that left and a new one.
+    std::size_t removals = 0;
     friend bool operator==(const EntryView&, const EntryView&) = default;
 };
 
 std::string describe(const std::vector<EntryView>& mapping) {
     std::string out;
     for (const EntryView& entry : mapping) {
-        out += "input " + std::to_string(entry.input) + (entry.range ? " ranged" : "") + ":";
+        out += "input " + std::to_string(entry.input) + (entry.range ? " ranged" : "") + ", " +
+               std::to_string(entry.removals) + " removals:";
         for (const ChildView& child : entry.children)
             out += " " + std::to_string(child.local.whole_samples()) + "/" + std::to_string(child.counter) +
                    "/" + std::to_string(child.duration);
@@ -64,6 +68,7 @@ std::vector<EntryView> view_of(const MappedRequestsList& mapping, const std::vec
             if (inputs[index] == entry.input_pin_id) view.input = index;
         }
         auto list = entry.request_list->read();
+        view.removals = list->removal_count();
         for (const auto& [key, local] : list->requests()) {
             auto request = local.read_request();
             view.children.push_back(ChildView{local.local_timestamp, request->counter(),

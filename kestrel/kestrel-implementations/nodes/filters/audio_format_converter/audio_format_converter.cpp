@@ -205,9 +205,10 @@ const PendingResample* AudioFormatConverter::find_pending(const RequestId& id) c
 void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
                                       std::uint64_t output_rate) {
     // The id and duration are the local request's own copies: a request already in the table
-    // costs no request lock.
+    // costs no request lock. A request new to the list is mostly new to the table too: the look
+    // for it reads every id, straight through.
     const RequestId& id = local.request_id();
-    if (find_pending(id) != nullptr) return;
+    if (std::ranges::find(table_ids_, id) != table_ids_.end()) return;
     auto request = local.read_request();
     const ResampleWindowPlan plan = plan_resample_window(local.local_timestamp.whole_samples(),
                                                          local.duration(), input_rate, output_rate);
@@ -262,16 +263,21 @@ void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std
 bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::uint64_t input_rate,
                                            std::uint64_t output_rate) {
     auto guard = list->read();
+    came_.clear();
     if (guard->insertion_count() != mapped_insertions_) {
         for_each_inserted_after(*guard, mapped_insertions_,
                                 [&](const RequestOrderKey&, const LocalRequest& local) {
                                     // Asked for again after it left: it stays.
                                     std::erase(unasked_, local.request_id());
                                     plan_entry(local, input_rate, output_rate);
+                                    came_.push_back(local.request_id());
                                 });
     }
+    // A removal is logged as the request leaves the list, and a request that comes back is a new
+    // entry with a later insertion: one logged since the last mapping is listed again only when it
+    // came since.
     for (const RequestId& id : guard->removals_since(mapped_removals_)) {
-        if (guard->find_request(id) != nullptr || leaving_index(id) == table_.size()) continue;
+        if (std::ranges::find(came_, id) != came_.end() || leaving_index(id) == table_.size()) continue;
         if (std::ranges::find(unasked_, id) == unasked_.end()) unasked_.push_back(id);
     }
     mapped_insertions_ = guard->insertion_count();

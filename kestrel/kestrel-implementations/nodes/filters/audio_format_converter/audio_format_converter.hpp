@@ -170,6 +170,8 @@ private:
     // mapping read (all guarded by table_mutex_): a mapping of the same list takes in only what
     // came or left since.
     std::vector<RequestId> unasked_;
+    // The requests a mapping of the same list found new to it, kept for its capacity.
+    std::vector<RequestId> came_;
     std::weak_ptr<RwLocked<RequestList>> mapped_list_;
     std::uint64_t mapped_insertions_ = 0;
     std::size_t mapped_removals_ = 0;
