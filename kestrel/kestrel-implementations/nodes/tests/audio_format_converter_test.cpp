@@ -259,12 +259,15 @@ TEST(AudioFormatConverterResample, EqualRatesGiveLibswresampleBytes) {
         for (bool in_planar : {false, true}) {
             for (bool out_planar : {false, true}) {
                 for (std::uint64_t channels : {1u, 2u, 6u}) {
-                    for (std::uint64_t skip : {std::uint64_t{3}, std::uint64_t{40}}) {
+                    // Runs past one vector step of every conversion, with a tail left over, and
+                    // windows shorter than the frames asked for.
+                    for (const auto& [skip, count] :
+                         {std::pair<std::uint64_t, std::uint64_t>{3, 20}, {40, 20}, {3, 70}, {40, 70}}) {
                         SCOPED_TRACE(::testing::Message()
                                      << sample_format_text(kind, in_planar) << " -> "
                                      << sample_format_text(AudioSampleFormat::F32, out_planar) << " "
-                                     << channels << " ch, skip " << skip);
-                        const std::uint64_t frames = 50;
+                                     << channels << " ch, skip " << skip << ", " << count << " frames");
+                        const std::uint64_t frames = 100;
                         const std::size_t width = kind == AudioSampleFormat::S16 ? 2 : 4;
                         ResampledPlanes planes(in_planar ? channels : 1);
                         for (auto& plane : planes) plane.resize(frames * width * (in_planar ? 1 : channels));
@@ -281,7 +284,7 @@ TEST(AudioFormatConverterResample, EqualRatesGiveLibswresampleBytes) {
                         }
                         const ResampleSpec spec{
                             frames,     48000, 48000, channels, kind, in_planar, AudioSampleFormat::F32,
-                            out_planar, skip,  20};
+                            out_planar, skip,  count};
                         auto got = resample_window(planes, spec);
                         ASSERT_TRUE(got) << got.error().message();
                         const ResampledPlanes reference = equal_rate_swr_reference(planes, spec);

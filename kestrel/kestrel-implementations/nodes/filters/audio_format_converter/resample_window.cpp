@@ -124,6 +124,29 @@ void convert_channel_run(const std::uint8_t* from, std::uint64_t from_step, std:
 }
 
 #if defined(__SSE2__)
+#if defined(__x86_64__)
+bool has_avx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Sixteen 16-bit samples of a plane at a time into a plane of floats on a processor with AVX2, by
+// the scalar loop's arithmetic; the last (fewer than sixteen) are left to the caller.
+__attribute__((target("avx2"))) std::uint64_t convert_s16_plane_sixteens(const std::uint8_t* from, float* to,
+                                                                         std::uint64_t frames) {
+    const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(1 << 15));
+    std::uint64_t t = 0;
+    for (; t + 16 <= frames; t += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 2));
+        const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+        const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+        _mm256_storeu_ps(to + t, _mm256_mul_ps(_mm256_cvtepi32_ps(low), scale));
+        _mm256_storeu_ps(to + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(high), scale));
+    }
+    return t;
+}
+#endif
+
 // The leading frames of a run into a plane of floats, four or eight at a time, by the scalar loop's
 // arithmetic (an exact widening, then the same single multiply); the rest is left to that loop. A
 // stride-2 run stops a frame short, so that its last load stays within the samples it reads.
@@ -135,6 +158,9 @@ std::uint64_t convert_channel_leading_frames(const std::uint8_t* from, std::uint
     if constexpr (Format == AudioSampleFormat::S16) {
         const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(1 << 15));
         if constexpr (FromStep == 1) {
+#if defined(__x86_64__)
+            if (has_avx2()) t = convert_s16_plane_sixteens(from, out, frames);
+#endif
             for (; t + 8 <= frames; t += 8) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + t * 2));
                 const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
@@ -220,9 +246,24 @@ __attribute__((target("avx2"))) std::uint64_t split_stereo_s16_sixteens(const st
     return t;
 }
 
-bool has_avx2() noexcept {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+// Eight frames of a stereo interleave of floats at a time into its two planes with AVX2, leaving
+// the last (fewer than eight) to the caller. Within each 128-bit half the shuffle takes the even
+// (or odd) floats of both loads; the permute puts the halves' pairs in frame order.
+__attribute__((target("avx2"))) std::uint64_t split_stereo_f32_eights(const std::uint8_t* from, float* left,
+                                                                      float* right, std::uint64_t frames) {
+    const auto* in = reinterpret_cast<const float*>(from);
+    std::uint64_t t = 0;
+    for (; t + 8 <= frames; t += 8) {
+        const __m256 a = _mm256_loadu_ps(in + 2 * t);
+        const __m256 b = _mm256_loadu_ps(in + 2 * t + 8);
+        const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(left + t, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even),
+                                                                          _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(right + t, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd),
+                                                                           _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return t;
 }
 #endif
 
@@ -239,6 +280,9 @@ std::uint64_t split_stereo_leading_frames(const std::uint8_t* from, float* left,
         const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(1 << 15));
         for (; t + 8 <= frames; t += 8) split_stereo_s16_eight(from + t * 4, left + t, right + t, scale);
     } else {
+#if defined(__x86_64__)
+        if (has_avx2()) t = split_stereo_f32_eights(from, left, right, frames);
+#endif
         const auto* in = reinterpret_cast<const float*>(from);
         for (; t + 4 <= frames; t += 4) {
             const __m128 a = _mm_loadu_ps(in + 2 * t);
