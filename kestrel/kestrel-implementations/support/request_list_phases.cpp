@@ -279,32 +279,40 @@ void warn_unknown_pin(const Uuid& id) {
 
 }  // namespace
 
-KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_and_merge(
-    const std::shared_ptr<IUnknown>& sender, const SharedRequestList& list, std::optional<Phase> phase,
-    std::optional<PhaseState>* phase_state) {
+KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::shared_ptr<IUnknown>& sender,
+                                                                const SharedRequestList& list,
+                                                                std::optional<Phase> phase,
+                                                                std::optional<PhaseState>* phase_state) {
     bool settled = false;
     bool current = false;
-    std::shared_ptr<IOutputPin> pin;
+    // The sender's pin: a registered route's pin is the sender itself, and an interface cast of the
+    // sender shares its object, so the pin lives while the caller holds the sender. A reference is
+    // taken only for a merge.
+    IOutputPin* pin = nullptr;
+    std::shared_ptr<IOutputPin> held;
     {
         // The pin's list is read inside the executor's state, in the order routing takes them.
         auto state = state_.read();
         settled = pipeline_settled(state->pin_states);
         if (settled && sender) {
             if (const OutputRoute* route = registered_route(state->routing, sender.get())) {
-                pin = route->pin;
+                pin = route->pin.get();
                 current = state->routing.is_current(*route, *list->read());
+                if (!current) held = route->pin;
             }
         }
         if (current && phase) fill_phase_state(*state, *phase, phase_state->emplace());
     }
     if (!settled) {
         if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
-        pin = sending_output_pin(sender);
+        held = sending_output_pin(sender);
+        pin = held.get();
     } else if (!pin && sender) {
-        pin = executor_as_interface<IOutputPin>(sender);
+        held = executor_as_interface<IOutputPin>(sender);
+        pin = held.get();
     }
     if (current) return pin;
-    if (auto merged = maintain_requests_from_pin(pin, list); !merged) return std::unexpected(merged.error());
+    if (auto merged = maintain_requests_from_pin(held, list); !merged) return std::unexpected(merged.error());
     if (phase) gather_phase_state(*phase, phase_state->emplace());
     return pin;
 }
@@ -769,25 +777,34 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
     auto admitted = admit_and_merge(sender, list, std::nullopt, nullptr);
     if (!admitted) return std::unexpected(admitted.error());
-    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
+    const IOutputPin* const sending_pin = *admitted;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
-    state_.write()->prepared_ranges[calling] = range;
+    bool propagates = false;
+    {
+        // Whether the node propagates, read under the lock that records the range.
+        auto state = state_.write();
+        state->prepared_ranges[calling] = range;
+        propagates = state->state_propagator && !state->state_propagator->expired();
+    }
     SharedMapping mapping;
-    if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
+    if (propagates) mapping = query_per_pin_mapping(calling, list);
     const PipelineState pipeline = gather_pipeline_state();
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
 
     const std::optional<Uuid> node_id = resolve_node_id();
     std::uint32_t depth = 0;
     if (node_id) {
-        std::optional<std::uint32_t> current = ledger->read()->current_depth;
-        depth = current ? *current + 1 : 0;
         auto book = ledger->write();
+        depth = book->current_depth ? *book->current_depth + 1 : 0;
         book->set_node_depth(*node_id, depth);
         book->current_depth = depth;
     }
+    // Each input's prepare starts at this node's depth. Only an input's prepare moves it: the first
+    // input starts at the depth set above, which is not written again for it.
+    bool upstream_prepared = false;
     auto reset_depth = [&] {
-        if (node_id) ledger->write()->current_depth = depth;
+        if (node_id && upstream_prepared) ledger->write()->current_depth = depth;
+        upstream_prepared = true;
     };
     auto restore_depth = [&] {
         if (!node_id) return;
@@ -1008,7 +1025,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     std::optional<PhaseState> gathered;
     auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered);
     if (!admitted) return std::unexpected(admitted.error());
-    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
+    const IOutputPin* const sending_pin = *admitted;
     PhaseState& phase = *gathered;
     const SharedRequestList& request_list = *phase.request_list;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
