@@ -1157,6 +1157,19 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const NotedWaitTest noted_wait_test = walk->noted_wait_test;
     const void* const noted_wait_node = walk->noted_wait_node;
 
+    // The entries the walk passes over on their marks alone; a list holding no other entry is
+    // neither taken out nor put back, and no walk is begun: putting back a list taken whole changes
+    // nothing, and no hook is asked. The marks are read under the lock that takes the entries.
+    const std::uint32_t passed_over = unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag;
+    RequestList::Requests taken;
+    std::size_t first = 0;
+    {
+        auto own = request_list->write();
+        first = first_read(own->requests(), passed_over);
+        if (first == own->requests().size()) return {};
+        taken = own->take_requests();
+    }
+
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
     upstreams.executor = this;
@@ -1168,7 +1181,6 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     } leave_walk{upstreams};
 
     WalkSenders walk_senders(senders);
-    RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     // Most entries are passed over on their marks alone, read from the compact array beside the
     // entries; the others on their state, read ahead.
@@ -1203,7 +1215,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // same place of each one's mirror (they passed the same nodes in the same order), so each is
     // looked for first where the last was found.
     auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named>() {
-        EntriesRead reading(taken, UnreservedAsked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag);
+        EntriesRead reading(taken, passed_over, first);
         std::size_t place = 0;
         for (std::size_t at = reading.next(); at < count; at = reading.next()) {
             auto& [key, local] = entries[at];
