@@ -1041,7 +1041,16 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         !forwarded)
         return forwarded;
 
-    const SharedDomainLedger ledger = request_list->read()->shared_ledger();
+    // The list's ledger, and whether the list holds an entry still to pass its reserve here, read
+    // under one lock: with a pass open, most calls find none. The marks are written only on entries
+    // a walk has taken out, and this call takes none before its walk below.
+    SharedDomainLedger ledger;
+    bool none_to_reserve = false;
+    {
+        auto own = request_list->read();
+        ledger = own->shared_ledger();
+        none_to_reserve = first_read(own->requests(), kPastReserveFlag) == own->requests().size();
+    }
     const bool pass_open = ledger->read()->pass_open();
     if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
     WalkState* walk = &phase.walk;
@@ -1051,9 +1060,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     std::optional<KestrelError> failure;
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
-        if (!node_id) return {};
-        // A list whose entries are all past their reserve here is neither taken out nor put back:
-        // most calls find it so. The marks are read under the lock that takes the entries.
+        if (!node_id || none_to_reserve) return {};
+        // A list whose entries are all past their reserve here is neither taken out nor put back.
+        // The marks are read again under the lock that takes the entries.
         RequestList::Requests taken;
         std::size_t first = 0;
         {
