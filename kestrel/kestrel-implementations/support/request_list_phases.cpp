@@ -114,15 +114,22 @@ std::uint64_t entries_read(const ExecutorMarks* marks, std::size_t count, std::u
     return bits;
 }
 
-// The first entry whose marks hold none of the flags `passed_over` names; the list's size for none.
-std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passed_over) {
-    constexpr std::size_t kBlock = 64;
-    for (std::size_t base = 0; base < entries.size(); base += kBlock) {
+// A block of up to 64 entries from `base`, and which of them a walk reads (entries_read's bits).
+struct ReadBlock {
+    std::size_t base = 0;
+    std::uint64_t bits = 0;
+};
+constexpr std::size_t kMarksBlock = 64;
+
+// The first block holding an entry whose marks hold none of the flags `passed_over` names; its base
+// is the list's size for none.
+ReadBlock first_read_block(const RequestList::Requests& entries, std::uint32_t passed_over) {
+    for (std::size_t base = 0; base < entries.size(); base += kMarksBlock) {
         const std::uint64_t bits =
-            entries_read(&entries.marks(base), std::min(kBlock, entries.size() - base), passed_over);
-        if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
+            entries_read(&entries.marks(base), std::min(kMarksBlock, entries.size() - base), passed_over);
+        if (bits != 0) return {base, bits};
     }
-    return entries.size();
+    return {entries.size(), 0};
 }
 
 // The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
@@ -132,10 +139,15 @@ std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passe
 // it has reached.
 class EntriesRead {
 public:
-    // `from`: the entries before it are passed over.
-    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0)
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over)
         : entries_(entries), passed_over_(passed_over) {
-        load(from);
+        load(0);
+    }
+    // From a block first_read_block found in these entries, whose marks have not changed since: the
+    // entries before it are passed over, and its marks are not read again.
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, const ReadBlock& first)
+        : entries_(entries), passed_over_(passed_over) {
+        start(first);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
     // Inline: the walks ask it for every entry they read.
@@ -151,7 +163,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kBlock = kMarksBlock;
     static constexpr std::size_t kStatesAhead = 4;
     static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
 
@@ -159,11 +171,14 @@ private:
     // started: the states of those within kStatesAhead of the first, the entries of the others
     // within kEntriesAhead.
     void load(std::size_t base) {
-        base_ = base;
-        block_ = left_ =
-            base == entries_.size()
-                ? 0
-                : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
+        start({base, base == entries_.size()
+                         ? 0
+                         : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base),
+                                        passed_over_)});
+    }
+    void start(const ReadBlock& block) {
+        base_ = block.base;
+        block_ = left_ = block.bits;
         if (left_ == 0) return;
         const auto first = static_cast<std::size_t>(std::countr_zero(left_));
         for (std::size_t place = first; place < first + kStatesAhead; ++place) start_reads(place, kBlock);
@@ -1049,7 +1064,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     {
         auto own = request_list->read();
         ledger = own->shared_ledger();
-        none_to_reserve = first_read(own->requests(), kPastReserveFlag) == own->requests().size();
+        none_to_reserve = first_read_block(own->requests(), kPastReserveFlag).base == own->requests().size();
     }
     const bool pass_open = ledger->read()->pass_open();
     if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
@@ -1064,11 +1079,11 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         // A list whose entries are all past their reserve here is neither taken out nor put back.
         // The marks are read again under the lock that takes the entries.
         RequestList::Requests taken;
-        std::size_t first = 0;
+        ReadBlock first;
         {
             auto own = request_list->write();
-            first = first_read(own->requests(), kPastReserveFlag);
-            if (first == own->requests().size()) return {};
+            first = first_read_block(own->requests(), kPastReserveFlag);
+            if (first.base == own->requests().size()) return {};
             taken = own->take_requests();
         }
         senders = snapshot_senders();
@@ -1171,11 +1186,11 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // nothing, and no hook is asked. The marks are read under the lock that takes the entries.
     const std::uint32_t passed_over = unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag;
     RequestList::Requests taken;
-    std::size_t first = 0;
+    ReadBlock first;
     {
         auto own = request_list->write();
-        first = first_read(own->requests(), passed_over);
-        if (first == own->requests().size()) return {};
+        first = first_read_block(own->requests(), passed_over);
+        if (first.base == own->requests().size()) return {};
         taken = own->take_requests();
     }
 
