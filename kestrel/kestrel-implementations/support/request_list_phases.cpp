@@ -132,6 +132,24 @@ ReadBlock first_read_block(const RequestList::Requests& entries, std::uint32_t p
     return {entries.size(), 0};
 }
 
+// A walk's entries, taken out of the list under the lock that reads their marks, with the first
+// block holding one the walk reads (passing over `passed_over`). Nothing is taken from a list that
+// holds none: putting back a list taken whole changes nothing.
+struct TakenEntries {
+    RequestList::Requests entries;
+    ReadBlock first;
+    bool taken = false;
+};
+TakenEntries take_entries_read(RwLocked<RequestList>& list, std::uint32_t passed_over) {
+    TakenEntries out;
+    auto own = list.write();
+    out.first = first_read_block(own->requests(), passed_over);
+    if (out.first.base == own->requests().size()) return out;
+    out.entries = own->take_requests();
+    out.taken = true;
+    return out;
+}
+
 // The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
 // each such entry's state is read from its own request's memory, found through the entry, so the
 // state's read is started a few entries ahead and the entry's further ahead, and they overlap.
@@ -1078,14 +1096,10 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         if (!node_id || none_to_reserve) return {};
         // A list whose entries are all past their reserve here is neither taken out nor put back.
         // The marks are read again under the lock that takes the entries.
-        RequestList::Requests taken;
-        ReadBlock first;
-        {
-            auto own = request_list->write();
-            first = first_read_block(own->requests(), kPastReserveFlag);
-            if (first.base == own->requests().size()) return {};
-            taken = own->take_requests();
-        }
+        TakenEntries walked_entries = take_entries_read(*request_list, kPastReserveFlag);
+        if (!walked_entries.taken) return {};
+        RequestList::Requests& taken = walked_entries.entries;
+        const ReadBlock& first = walked_entries.first;
         senders = snapshot_senders();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
         EntriesRead reading(taken, kPastReserveFlag, first);
@@ -1182,17 +1196,12 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const void* const noted_wait_node = walk->noted_wait_node;
 
     // The entries the walk passes over on their marks alone; a list holding no other entry is
-    // neither taken out nor put back, and no walk is begun: putting back a list taken whole changes
-    // nothing, and no hook is asked. The marks are read under the lock that takes the entries.
+    // neither taken out nor put back, and no walk is begun: no hook would be asked.
     const std::uint32_t passed_over = unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag;
-    RequestList::Requests taken;
-    ReadBlock first;
-    {
-        auto own = request_list->write();
-        first = first_read_block(own->requests(), passed_over);
-        if (first.base == own->requests().size()) return {};
-        taken = own->take_requests();
-    }
+    TakenEntries walked_entries = take_entries_read(*request_list, passed_over);
+    if (!walked_entries.taken) return {};
+    RequestList::Requests& taken = walked_entries.entries;
+    const ReadBlock& first = walked_entries.first;
 
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
