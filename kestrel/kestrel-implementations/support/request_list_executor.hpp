@@ -340,11 +340,11 @@ private:
     // require_pipeline_state, sending_output_pin (likewise under the one read lock while the
     // pipeline is settled), then maintain_requests_from_pin; the merge's write lock is not taken when the
     // admission's read finds the sender's list current (most calls). With `phase`, the phase's
-    // state is gathered too: under that same read when nothing was merged.
-    KestrelResult<std::shared_ptr<IOutputPin>> admit_and_merge(const std::shared_ptr<IUnknown>& sender,
-                                                               const SharedRequestList& list,
-                                                               std::optional<Phase> phase,
-                                                               std::optional<PhaseState>* phase_state);
+    // state is gathered too: under that same read when nothing was merged. The pin answered is the
+    // sender itself (or none): it lives while the caller holds `sender`, so no reference is taken.
+    KestrelResult<IOutputPin*> admit_and_merge(const std::shared_ptr<IUnknown>& sender,
+                                               const SharedRequestList& list, std::optional<Phase> phase,
+                                               std::optional<PhaseState>* phase_state);
 
     // The upstreams an execute walk reads its inputs through, taken once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).

@@ -114,15 +114,40 @@ std::uint64_t entries_read(const ExecutorMarks* marks, std::size_t count, std::u
     return bits;
 }
 
-// The first entry whose marks hold none of the flags `passed_over` names; the list's size for none.
-std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passed_over) {
-    constexpr std::size_t kBlock = 64;
-    for (std::size_t base = 0; base < entries.size(); base += kBlock) {
+// A block of up to 64 entries from `base`, and which of them a walk reads (entries_read's bits).
+struct ReadBlock {
+    std::size_t base = 0;
+    std::uint64_t bits = 0;
+};
+constexpr std::size_t kMarksBlock = 64;
+
+// The first block holding an entry whose marks hold none of the flags `passed_over` names; its base
+// is the list's size for none.
+ReadBlock first_read_block(const RequestList::Requests& entries, std::uint32_t passed_over) {
+    for (std::size_t base = 0; base < entries.size(); base += kMarksBlock) {
         const std::uint64_t bits =
-            entries_read(&entries.marks(base), std::min(kBlock, entries.size() - base), passed_over);
-        if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
+            entries_read(&entries.marks(base), std::min(kMarksBlock, entries.size() - base), passed_over);
+        if (bits != 0) return {base, bits};
     }
-    return entries.size();
+    return {entries.size(), 0};
+}
+
+// A walk's entries, taken out of the list under the lock that reads their marks, with the first
+// block holding one the walk reads (passing over `passed_over`). Nothing is taken from a list that
+// holds none: putting back a list taken whole changes nothing.
+struct TakenEntries {
+    RequestList::Requests entries;
+    ReadBlock first;
+    bool taken = false;
+};
+TakenEntries take_entries_read(RwLocked<RequestList>& list, std::uint32_t passed_over) {
+    TakenEntries out;
+    auto own = list.write();
+    out.first = first_read_block(own->requests(), passed_over);
+    if (out.first.base == own->requests().size()) return out;
+    out.entries = own->take_requests();
+    out.taken = true;
+    return out;
 }
 
 // The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
@@ -132,10 +157,15 @@ std::size_t first_read(const RequestList::Requests& entries, std::uint32_t passe
 // it has reached.
 class EntriesRead {
 public:
-    // `from`: the entries before it are passed over.
-    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, std::size_t from = 0)
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over)
         : entries_(entries), passed_over_(passed_over) {
-        load(from);
+        load(0);
+    }
+    // From a block first_read_block found in these entries, whose marks have not changed since: the
+    // entries before it are passed over, and its marks are not read again.
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, const ReadBlock& first)
+        : entries_(entries), passed_over_(passed_over) {
+        start(first);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
     // Inline: the walks ask it for every entry they read.
@@ -151,7 +181,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kBlock = kMarksBlock;
     static constexpr std::size_t kStatesAhead = 4;
     static constexpr std::size_t kEntriesAhead = 2 * kStatesAhead;
 
@@ -159,11 +189,14 @@ private:
     // started: the states of those within kStatesAhead of the first, the entries of the others
     // within kEntriesAhead.
     void load(std::size_t base) {
-        base_ = base;
-        block_ = left_ =
-            base == entries_.size()
-                ? 0
-                : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base), passed_over_);
+        start({base, base == entries_.size()
+                         ? 0
+                         : entries_read(&entries_.marks(base), std::min(kBlock, entries_.size() - base),
+                                        passed_over_)});
+    }
+    void start(const ReadBlock& block) {
+        base_ = block.base;
+        block_ = left_ = block.bits;
         if (left_ == 0) return;
         const auto first = static_cast<std::size_t>(std::countr_zero(left_));
         for (std::size_t place = first; place < first + kStatesAhead; ++place) start_reads(place, kBlock);
@@ -279,32 +312,40 @@ void warn_unknown_pin(const Uuid& id) {
 
 }  // namespace
 
-KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_and_merge(
-    const std::shared_ptr<IUnknown>& sender, const SharedRequestList& list, std::optional<Phase> phase,
-    std::optional<PhaseState>* phase_state) {
+KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::shared_ptr<IUnknown>& sender,
+                                                                const SharedRequestList& list,
+                                                                std::optional<Phase> phase,
+                                                                std::optional<PhaseState>* phase_state) {
     bool settled = false;
     bool current = false;
-    std::shared_ptr<IOutputPin> pin;
+    // The sender's pin: a registered route's pin is the sender itself, and an interface cast of the
+    // sender shares its object, so the pin lives while the caller holds the sender. A reference is
+    // taken only for a merge.
+    IOutputPin* pin = nullptr;
+    std::shared_ptr<IOutputPin> held;
     {
         // The pin's list is read inside the executor's state, in the order routing takes them.
         auto state = state_.read();
         settled = pipeline_settled(state->pin_states);
         if (settled && sender) {
             if (const OutputRoute* route = registered_route(state->routing, sender.get())) {
-                pin = route->pin;
+                pin = route->pin.get();
                 current = state->routing.is_current(*route, *list->read());
+                if (!current) held = route->pin;
             }
         }
         if (current && phase) fill_phase_state(*state, *phase, phase_state->emplace());
     }
     if (!settled) {
         if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
-        pin = sending_output_pin(sender);
+        held = sending_output_pin(sender);
+        pin = held.get();
     } else if (!pin && sender) {
-        pin = executor_as_interface<IOutputPin>(sender);
+        held = executor_as_interface<IOutputPin>(sender);
+        pin = held.get();
     }
     if (current) return pin;
-    if (auto merged = maintain_requests_from_pin(pin, list); !merged) return std::unexpected(merged.error());
+    if (auto merged = maintain_requests_from_pin(held, list); !merged) return std::unexpected(merged.error());
     if (phase) gather_phase_state(*phase, phase_state->emplace());
     return pin;
 }
@@ -769,25 +810,34 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
     auto admitted = admit_and_merge(sender, list, std::nullopt, nullptr);
     if (!admitted) return std::unexpected(admitted.error());
-    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
+    const IOutputPin* const sending_pin = *admitted;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
-    state_.write()->prepared_ranges[calling] = range;
+    bool propagates = false;
+    {
+        // Whether the node propagates, read under the lock that records the range.
+        auto state = state_.write();
+        state->prepared_ranges[calling] = range;
+        propagates = state->state_propagator && !state->state_propagator->expired();
+    }
     SharedMapping mapping;
-    if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
+    if (propagates) mapping = query_per_pin_mapping(calling, list);
     const PipelineState pipeline = gather_pipeline_state();
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
 
     const std::optional<Uuid> node_id = resolve_node_id();
     std::uint32_t depth = 0;
     if (node_id) {
-        std::optional<std::uint32_t> current = ledger->read()->current_depth;
-        depth = current ? *current + 1 : 0;
         auto book = ledger->write();
+        depth = book->current_depth ? *book->current_depth + 1 : 0;
         book->set_node_depth(*node_id, depth);
         book->current_depth = depth;
     }
+    // Each input's prepare starts at this node's depth. Only an input's prepare moves it: the first
+    // input starts at the depth set above, which is not written again for it.
+    bool upstream_prepared = false;
     auto reset_depth = [&] {
-        if (node_id) ledger->write()->current_depth = depth;
+        if (node_id && upstream_prepared) ledger->write()->current_depth = depth;
+        upstream_prepared = true;
     };
     auto restore_depth = [&] {
         if (!node_id) return;
@@ -1008,7 +1058,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     std::optional<PhaseState> gathered;
     auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered);
     if (!admitted) return std::unexpected(admitted.error());
-    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
+    const IOutputPin* const sending_pin = *admitted;
     PhaseState& phase = *gathered;
     const SharedRequestList& request_list = *phase.request_list;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
@@ -1024,7 +1074,16 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         !forwarded)
         return forwarded;
 
-    const SharedDomainLedger ledger = request_list->read()->shared_ledger();
+    // The list's ledger, and whether the list holds an entry still to pass its reserve here, read
+    // under one lock: with a pass open, most calls find none. The marks are written only on entries
+    // a walk has taken out, and this call takes none before its walk below.
+    SharedDomainLedger ledger;
+    bool none_to_reserve = false;
+    {
+        auto own = request_list->read();
+        ledger = own->shared_ledger();
+        none_to_reserve = first_read_block(own->requests(), kPastReserveFlag).base == own->requests().size();
+    }
     const bool pass_open = ledger->read()->pass_open();
     if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
     WalkState* walk = &phase.walk;
@@ -1034,17 +1093,13 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     std::optional<KestrelError> failure;
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
-        if (!node_id) return {};
-        // A list whose entries are all past their reserve here is neither taken out nor put back:
-        // most calls find it so. The marks are read under the lock that takes the entries.
-        RequestList::Requests taken;
-        std::size_t first = 0;
-        {
-            auto own = request_list->write();
-            first = first_read(own->requests(), kPastReserveFlag);
-            if (first == own->requests().size()) return {};
-            taken = own->take_requests();
-        }
+        if (!node_id || none_to_reserve) return {};
+        // A list whose entries are all past their reserve here is neither taken out nor put back.
+        // The marks are read again under the lock that takes the entries.
+        TakenEntries walked_entries = take_entries_read(*request_list, kPastReserveFlag);
+        if (!walked_entries.taken) return {};
+        RequestList::Requests& taken = walked_entries.entries;
+        const ReadBlock& first = walked_entries.first;
         senders = snapshot_senders();
         const std::span<ExecutorMarks> all_marks = taken.all_marks();
         EntriesRead reading(taken, kPastReserveFlag, first);
@@ -1140,6 +1195,14 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const NotedWaitTest noted_wait_test = walk->noted_wait_test;
     const void* const noted_wait_node = walk->noted_wait_node;
 
+    // The entries the walk passes over on their marks alone; a list holding no other entry is
+    // neither taken out nor put back, and no walk is begun: no hook would be asked.
+    const std::uint32_t passed_over = unreserved_asked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag;
+    TakenEntries walked_entries = take_entries_read(*request_list, passed_over);
+    if (!walked_entries.taken) return {};
+    RequestList::Requests& taken = walked_entries.entries;
+    const ReadBlock& first = walked_entries.first;
+
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
     upstreams.executor = this;
@@ -1151,7 +1214,6 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     } leave_walk{upstreams};
 
     WalkSenders walk_senders(senders);
-    RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     // Most entries are passed over on their marks alone, read from the compact array beside the
     // entries; the others on their state, read ahead.
@@ -1186,7 +1248,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // same place of each one's mirror (they passed the same nodes in the same order), so each is
     // looked for first where the last was found.
     auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named>() {
-        EntriesRead reading(taken, UnreservedAsked ? kCompletedFlag : kCompletedFlag | kUnreservedFlag);
+        EntriesRead reading(taken, passed_over, first);
         std::size_t place = 0;
         for (std::size_t at = reading.next(); at < count; at = reading.next()) {
             auto& [key, local] = entries[at];

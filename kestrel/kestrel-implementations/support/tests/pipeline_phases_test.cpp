@@ -392,10 +392,14 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         return n <= 10 || n > 140 || (n > 64 && n <= 70);
     };
     const Pending none = [](std::uint64_t, int) { return false; };
+    // From the second pass the first entry left open lies past the first block of marks.
+    const Pending late = [](std::uint64_t n, int pass) { return n > (pass == 0 ? 100 : 130); };
     const std::vector<Case> cases = {
         {"150, every third", 150, std::nullopt, true, every_third},
         {"150, runs", 150, std::nullopt, true, runs},
         {"150, none waits", 150, std::nullopt, true, none},
+        {"150, only late ones wait", 150, std::nullopt, true, late},
+        {"150, 70 reserved, only late ones wait", 150, 70, false, late},
         {"64, every third", 64, std::nullopt, true, every_third},
         {"17, every third", 17, std::nullopt, true, every_third},
         {"5, every third", 5, std::nullopt, true, every_third},
