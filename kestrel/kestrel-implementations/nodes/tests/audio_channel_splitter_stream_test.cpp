@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -665,19 +666,90 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
             gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i, i % 2 != 0});
         done.store(true);
     });
+    const auto whole = [](const StreamServeGate::Fields& read) {
+        const auto walk = static_cast<std::int64_t>(read.delivered_walk);
+        return read.start_stamp == read.delivered_walk && read.drained_floor == walk &&
+               read.buffered_end == walk && read.has_delivered == (walk % 2 != 0);
+    };
     std::uint64_t torn = 0;
     while (!done.load()) {
-        if (const std::optional<StreamServeGate::Fields> read = gate.read()) {
-            const auto walk = static_cast<std::int64_t>(read->delivered_walk);
-            if (read->start_stamp != read->delivered_walk || read->drained_floor != walk ||
-                read->buffered_end != walk || read->has_delivered != (walk % 2 != 0))
-                ++torn;
-        }
+        if (const std::optional<StreamServeGate::Fields> read = gate.read(); read && !whole(*read)) ++torn;
+        // An answer from fields of two writes is never given: such a read answers as overlapped.
+        if (!gate.answer(whole, [] { return true; })) ++torn;
     }
     writer.join();
     EXPECT_EQ(torn, 0u);
     ASSERT_TRUE(gate.read());
     EXPECT_EQ(gate.read()->buffered_end, 20000);
+}
+
+// A waiting request's test, answered from the gate in place, gives what the state's own fields
+// give after each kind of change the stream makes: a change the gate missed fails its row.
+TEST(AudioChannelSplitterStream, NotedWaitFromTheGateFollowsEveryChange) {
+    constexpr std::uint64_t kWalk = 7;
+    struct Case {
+        const char* change;
+        std::function<void(SplitterStreamState&)> apply;
+        std::int64_t start;
+        std::uint64_t frames;
+        std::uint64_t walk;
+        bool other_subject;
+        bool waits;
+    };
+    const auto nothing = [](SplitterStreamState&) {};
+    const std::vector<Case> cases{
+        {"held short of the end", nothing, 102, 4, kWalk, false, true},
+        {"held to the end", nothing, 100, 4, kWalk, false, false},
+        {"another walk", nothing, 102, 4, kWalk + 1, false, false},
+        {"another stream's note", nothing, 102, 4, kWalk, true, false},
+        {"start below the floor", nothing, 99, 8, kWalk, false, false},
+        {"a delivery reaches the end",
+         [](SplitterStreamState& st) {
+             ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x20), 104));
+         },
+         102, 4, kWalk, false, false},
+        {"a delivery short of the end",
+         [](SplitterStreamState& st) {
+             ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x20), 104));
+         },
+         106, 4, kWalk, false, true},
+        {"noted starts forgotten", [](SplitterStreamState& st) { st.forget_noted_starts(); }, 102, 4, kWalk,
+         false, false},
+        {"session reset", [](SplitterStreamState& st) { st.reset_session(); }, 102, 4, kWalk, false, false},
+        {"re-armed", [](SplitterStreamState& st) { st.re_arm_at(48000, 100); }, 102, 4, kWalk, false, false},
+        {"nothing held in a walk that delivered",
+         [](SplitterStreamState& st) {
+             st.reset_session();
+             st.delivered_walk = kWalk;
+             st.sync_gate();
+         },
+         40, 4, kWalk, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        SplitterStreamState st;
+        ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x10), 100));
+        st.delivered_walk = kWalk;
+        st.sync_gate();
+        // The note a serve left before the change.
+        SplitterStreamState other;
+        NodeNote note;
+        note.stamp = st.start_stamp;
+        note.value = c.start;
+        note.subject = c.other_subject ? static_cast<const void*>(&other) : &st;
+        c.apply(st);
+        const bool plain = noted_request_waits(st.gate_fields(), note, c.frames, c.walk, &st);
+        EXPECT_EQ(plain, c.waits);
+        const bool gated = st.gate.answer(
+            [&](const StreamServeGate::Fields& fields) {
+                return noted_request_waits(fields, note, c.frames, c.walk, &st);
+            },
+            [] {
+                ADD_FAILURE() << "no write overlaps";
+                return false;
+            });
+        EXPECT_EQ(gated, plain);
+    }
 }
 
 TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {
