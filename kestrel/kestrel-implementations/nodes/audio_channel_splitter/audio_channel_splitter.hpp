@@ -168,6 +168,8 @@ private:
 
     // Moved by every change of a value on the node's pins (never 0).
     std::atomic<std::uint64_t> pin_changes_{1};
+    // Moved after every change of an output's range and every removal of an output (never 0).
+    std::atomic<std::uint64_t> range_changes_{1};
     mutable std::mutex stream_mutex_;
     std::unique_ptr<SplitterStreamState> stream_;
     std::weak_ptr<AudioChannelSplitter> weak_self_;

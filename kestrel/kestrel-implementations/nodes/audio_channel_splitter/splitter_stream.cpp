@@ -209,6 +209,21 @@ KestrelResult<void> record(const LocalRequest& request, const Uuid& node, Reques
 
 std::uint8_t silence_byte(AudioSampleFormat format) { return format == AudioSampleFormat::U8 ? 0x80 : 0x00; }
 
+OutputsCoverage outputs_coverage(const std::vector<AudioChannelSplitterOutput>& outputs, std::uint64_t rate) {
+    OutputsCoverage coverage;
+    for (const auto& output : outputs) {
+        if (!output.range) continue;
+        coverage.covered_end = std::max(
+            coverage.covered_end,
+            num::saturating_add(to_trunk(output.range->start, rate), to_trunk(output.range->duration, rate)));
+        const Timestamp end = output.range->start + output.range->duration;
+        if (!coverage.earliest || output.range->start < *coverage.earliest)
+            coverage.earliest = output.range->start;
+        if (!coverage.latest || *coverage.latest < end) coverage.latest = end;
+    }
+    return coverage;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ map_requests
@@ -245,29 +260,24 @@ MappedRequestsList AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
     const std::int64_t s0 = to_trunk(range->start, *rate);
     const std::int64_t s1 = num::saturating_add(s0, to_trunk(range->duration, *rate));
 
-    std::optional<Timestamp> earliest;
-    std::optional<Timestamp> latest;
-    // The furthest trunk-local end of the outputs' ranges, each computed as s1 is above.
-    std::int64_t covered_end = std::numeric_limits<std::int64_t>::min();
-    Uuid node;
-    {
-        auto detail = detail_.read();
-        node = detail->core.node_id;
-        for (const auto& output : detail->outputs) {
-            if (!output.range) continue;
-            covered_end = std::max(covered_end, num::saturating_add(to_trunk(output.range->start, *rate),
-                                                                    to_trunk(output.range->duration, *rate)));
-            const Timestamp end = output.range->start + output.range->duration;
-            if (!earliest || output.range->start < *earliest) earliest = output.range->start;
-            if (!latest || *latest < end) latest = end;
-        }
-    }
-
+    const Uuid& node = node_id_;
     // The list stays read until the output's pending requests are refilled from it: the incoming
     // requests point at the list's own handles.
     auto guard = list->read();
     std::lock_guard lock(stream_mutex_);
     SplitterStreamState& st = *stream_;
+    // The coverage is read again only after a range changed or at another rate: it derives from
+    // nothing else. The count is read before the ranges, so a change made meanwhile leaves it
+    // behind. The detail is read inside the stream lock, as the lock order allows.
+    const std::uint64_t range_changes = range_changes_.load(std::memory_order_acquire);
+    if (st.coverage_changes != range_changes || st.coverage_rate != *rate) {
+        st.coverage = outputs_coverage(detail_.read()->outputs, *rate);
+        st.coverage_changes = range_changes;
+        st.coverage_rate = *rate;
+    }
+    const std::int64_t covered_end = st.coverage.covered_end;
+    const std::optional<Timestamp>& earliest = st.coverage.earliest;
+    const std::optional<Timestamp>& latest = st.coverage.latest;
     std::vector<IncomingServe>& incoming = st.incoming;
     incoming.clear();
     incoming.reserve(guard->requests().size());

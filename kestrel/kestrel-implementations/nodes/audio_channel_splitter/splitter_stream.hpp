@@ -247,6 +247,15 @@ private:
                velmora::num::saturating_add(note.value, static_cast<std::int64_t>(duration));
 }
 
+// The outputs' ranges taken together, as map_requests plans from them: the furthest trunk-local
+// end (each range's start and duration converted at the trunk's rate apart, as a request's are),
+// the earliest start and the latest end.
+struct OutputsCoverage {
+    std::int64_t covered_end = std::numeric_limits<std::int64_t>::min();
+    std::optional<Timestamp> earliest;
+    std::optional<Timestamp> latest;
+};
+
 struct SplitterStreamState {
     std::optional<std::int64_t> pull_anchor;
     std::vector<AudioAccumulator> accumulators;
@@ -279,6 +288,12 @@ struct SplitterStreamState {
     // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
     // what the start derives from may change: the session's rate, an output's range.
     std::uint64_t start_stamp = 1;
+    // The outputs' coverage at rate `coverage_rate`, as read while the node's count of range
+    // changes stood at `coverage_changes` (0: never read). Every map_requests call plans from it;
+    // the ranges change only before playback.
+    OutputsCoverage coverage;
+    std::uint64_t coverage_changes = 0;
+    std::uint64_t coverage_rate = 0;
     // The four fields above and has_delivered as a waiting request's execute reads them without
     // the lock: written again by sync_gate after each change of any of them.
     StreamServeGate gate;

@@ -752,6 +752,77 @@ TEST(AudioChannelSplitterStream, NotedWaitFromTheGateFollowsEveryChange) {
     }
 }
 
+// map_requests keeps the outputs' coverage between calls: after each kind of change it may follow,
+// a splitter that mapped before the change plans what one that never mapped before it plans. The
+// request on the first output ends past its range, so the plan shows where the coverage ends.
+TEST(AudioChannelSplitterStream, KeptCoverageFollowsEveryRangeAndRateChange) {
+    using Apply = std::function<void(StreamRig&, const Uuid& first, const Uuid& second)>;
+    struct Case {
+        const char* change;
+        Apply apply;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](StreamRig&, const Uuid&, const Uuid&) {}},
+        {"a range moved",
+         [](StreamRig& rig, const Uuid&, const Uuid& second) {
+             ASSERT_TRUE(rig.splitter->set_output_range(second, TimeRange{at48(1200), at48(2400)}));
+         }},
+        {"a range ended earlier where it starts",
+         [](StreamRig& rig, const Uuid&, const Uuid& second) {
+             ASSERT_TRUE(rig.splitter->set_output_range(second, TimeRange{at48(4800), at48(240)}));
+         }},
+        {"an output removed", [](StreamRig& rig, const Uuid&,
+                                 const Uuid& second) { ASSERT_TRUE(rig.splitter->remove_output(second)); }},
+        {"an output added",
+         [](StreamRig& rig, const Uuid&, const Uuid&) {
+             (void)rig.add({{2, ChannelPosition::L}}, 9600, 4800);
+         }},
+        {"the head's rate changed",
+         [](StreamRig& rig, const Uuid&, const Uuid&) {
+             PropertiesMap properties;
+             properties.insert(Property::of<PropertyId::AudioSampleRate>(96000));
+             properties.insert(Property::of<PropertyId::AudioChannels>(kChannels));
+             properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
+             properties.insert(
+                 Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved));
+             query_interface_from_shared<IBaseOutputPin>(rig.head.output)
+                 ->set_properties(std::move(properties));
+         }},
+    };
+    struct Plan {
+        std::optional<std::pair<std::int64_t, std::int64_t>> range;  // nanosecond keys
+        std::vector<std::int64_t> asked;                             // the pulls asked of the input
+        std::vector<std::int64_t> planned;                           // every planned pull
+    };
+    const auto plan = [](const Case& c, bool mapped_before) {
+        StreamRig rig;
+        const Uuid first = rig.add({{0, ChannelPosition::L}}, 0, 4800);
+        const Uuid second = rig.add({{1, ChannelPosition::L}}, 4800, 4800);
+        if (mapped_before) (void)rig.map(first, {});
+        c.apply(rig, first, second);
+        LocalRequest request = rig.request(first, 3840, 2400);
+        const MappedRequestsList mapped = rig.map(first, {&request});
+        Plan out;
+        EXPECT_EQ(mapped.size(), 1u);
+        if (mapped.empty()) return out;
+        if (const std::optional<TimeRange>& range = mapped[0].time_range)
+            out.range = {range->start.nanosecond_key(), range->duration.nanosecond_key()};
+        for (const auto& [key, local] : mapped[0].request_list->read()->requests())
+            out.asked.push_back(local.local_timestamp.whole_samples());
+        out.planned = rig.splitter->stream_view().pull_starts;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const Plan plain = plan(c, false);
+        const Plan kept = plan(c, true);
+        EXPECT_FALSE(plain.planned.empty());
+        EXPECT_EQ(kept.range, plain.range);
+        EXPECT_EQ(kept.asked, plain.asked);
+        EXPECT_EQ(kept.planned, plain.planned);
+    }
+}
+
 TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {
     struct Case {
         const char* text;
