@@ -258,9 +258,11 @@ KestrelResult<void> AudioChannelSplitter::set_output_range(const Uuid& pin_id, c
     const SplitterOutputKey key = SplitterOutputKey::of(range, found->split);
     if (registered && found->range && SplitterOutputKey::of(*found->range, found->split) == key) {
         found->range = range;
+        range_changes_.fetch_add(1, std::memory_order_acq_rel);
         return {};
     }
     found->range = range;
+    range_changes_.fetch_add(1, std::memory_order_acq_rel);
     std::shared_ptr<IOutputPin> pin = found->pin;
     auto& pins = detail->core.output_pins;
     if (registered) {
@@ -302,6 +304,7 @@ KestrelResult<void> AudioChannelSplitter::remove_output(const Uuid& pin_id) {
         pin = found->pin;
         const bool registered = found->range.has_value();
         detail->outputs.erase(found);
+        range_changes_.fetch_add(1, std::memory_order_acq_rel);
         if (registered) (void)detail->core.remove_output_pin(pin_id);
     }
     if (std::shared_ptr<IInputPin> downstream = pin->query_connected_input_pin()) {

@@ -160,12 +160,16 @@ private:
     // Whether execute, asked in execute walk `walk`, finds the request waiting without reading more
     // than the stream's gate and the request's note: most calls of a walk end here.
     bool waits_in_walk(const LocalRequest& request, std::uint64_t walk) const noexcept;
+    // The same, read under the stream lock.
+    bool waits_in_walk_locked(const LocalRequest& request, std::uint64_t walk) const noexcept;
     // The rest of execute: the deliveries, the serve and the drain. Kept out of line, so that the
     // calls answered above stay small.
     [[gnu::noinline]] KestrelResult<bool> serve_request(LocalRequest& request, std::uint64_t walk);
 
     // Moved by every change of a value on the node's pins (never 0).
     std::atomic<std::uint64_t> pin_changes_{1};
+    // Moved after every change of an output's range and every removal of an output (never 0).
+    std::atomic<std::uint64_t> range_changes_{1};
     mutable std::mutex stream_mutex_;
     std::unique_ptr<SplitterStreamState> stream_;
     std::weak_ptr<AudioChannelSplitter> weak_self_;

@@ -209,6 +209,21 @@ KestrelResult<void> record(const LocalRequest& request, const Uuid& node, Reques
 
 std::uint8_t silence_byte(AudioSampleFormat format) { return format == AudioSampleFormat::U8 ? 0x80 : 0x00; }
 
+OutputsCoverage outputs_coverage(const std::vector<AudioChannelSplitterOutput>& outputs, std::uint64_t rate) {
+    OutputsCoverage coverage;
+    for (const auto& output : outputs) {
+        if (!output.range) continue;
+        coverage.covered_end = std::max(
+            coverage.covered_end,
+            num::saturating_add(to_trunk(output.range->start, rate), to_trunk(output.range->duration, rate)));
+        const Timestamp end = output.range->start + output.range->duration;
+        if (!coverage.earliest || output.range->start < *coverage.earliest)
+            coverage.earliest = output.range->start;
+        if (!coverage.latest || *coverage.latest < end) coverage.latest = end;
+    }
+    return coverage;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ map_requests
@@ -245,29 +260,24 @@ MappedRequestsList AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
     const std::int64_t s0 = to_trunk(range->start, *rate);
     const std::int64_t s1 = num::saturating_add(s0, to_trunk(range->duration, *rate));
 
-    std::optional<Timestamp> earliest;
-    std::optional<Timestamp> latest;
-    // The furthest trunk-local end of the outputs' ranges, each computed as s1 is above.
-    std::int64_t covered_end = std::numeric_limits<std::int64_t>::min();
-    Uuid node;
-    {
-        auto detail = detail_.read();
-        node = detail->core.node_id;
-        for (const auto& output : detail->outputs) {
-            if (!output.range) continue;
-            covered_end = std::max(covered_end, num::saturating_add(to_trunk(output.range->start, *rate),
-                                                                    to_trunk(output.range->duration, *rate)));
-            const Timestamp end = output.range->start + output.range->duration;
-            if (!earliest || output.range->start < *earliest) earliest = output.range->start;
-            if (!latest || *latest < end) latest = end;
-        }
-    }
-
+    const Uuid& node = node_id_;
     // The list stays read until the output's pending requests are refilled from it: the incoming
     // requests point at the list's own handles.
     auto guard = list->read();
     std::lock_guard lock(stream_mutex_);
     SplitterStreamState& st = *stream_;
+    // The coverage is read again only after a range changed or at another rate: it derives from
+    // nothing else. The count is read before the ranges, so a change made meanwhile leaves it
+    // behind. The detail is read inside the stream lock, as the lock order allows.
+    const std::uint64_t range_changes = range_changes_.load(std::memory_order_acquire);
+    if (st.coverage_changes != range_changes || st.coverage_rate != *rate) {
+        st.coverage = outputs_coverage(detail_.read()->outputs, *rate);
+        st.coverage_changes = range_changes;
+        st.coverage_rate = *rate;
+    }
+    const std::int64_t covered_end = st.coverage.covered_end;
+    const std::optional<Timestamp>& earliest = st.coverage.earliest;
+    const std::optional<Timestamp>& latest = st.coverage.latest;
     std::vector<IncomingServe>& incoming = st.incoming;
     incoming.clear();
     incoming.reserve(guard->requests().size());
@@ -834,20 +844,35 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
 
 namespace {
 
-// The gate's fields read under the stream lock, for a read of the gate that overlapped a write.
-// Out of line: the read without the lock, nearly always enough, then needs few registers.
-[[gnu::noinline]] StreamServeGate::Fields gate_fields_locked(std::mutex& mutex,
-                                                             const SplitterStreamState& st) {
-    std::lock_guard lock(mutex);
-    return st.gate_fields();
-}
-
 void consume_pull(SplitterStreamState& st, const RequestId& id) {
     retire_derived_pull(st.derived_pulls, id);
     (void)st.pull_list->write()->remove_request(id);
 }
 
 }  // namespace
+
+// The answer of a gate read that overlapped a write, from the fields under the stream lock. Out of
+// line: the read without the lock, nearly always enough, then needs few registers.
+[[gnu::noinline]] bool AudioChannelSplitter::waits_in_walk_locked(const LocalRequest& request,
+                                                                  std::uint64_t walk) const noexcept {
+    std::lock_guard lock(stream_mutex_);
+    return noted_request_waits(stream_->gate_fields(), request.node_note, request.duration(), walk,
+                               stream_.get());
+}
+
+// The fields are read from the gate in place, with no lock and no copy. The request's state is not
+// read: an execute walk asks only for requests this node has reserved and not completed, and of
+// those the ones it does not serve (a request canceling or ended otherwise) are answered as waiting
+// too.
+[[gnu::always_inline]] inline bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request,
+                                                                       std::uint64_t walk) const noexcept {
+    const SplitterStreamState& st = *stream_;
+    return st.gate.answer(
+        [&](const StreamServeGate::Fields& fields) {
+            return noted_request_waits(fields, request.node_note, request.duration(), walk, &st);
+        },
+        [&] { return waits_in_walk_locked(request, walk); });
+}
 
 KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& request) {
     const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
@@ -862,25 +887,6 @@ bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest&
     const auto* splitter = static_cast<const AudioChannelSplitter*>(node);
     const std::uint64_t walk = splitter->installed_executor_->current_execute_walk();
     return walk != 0 && splitter->waits_in_walk(request, walk);
-}
-
-bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request, std::uint64_t walk) const noexcept {
-    // In a walk that has delivered already nothing is served while nothing is held, nor a request
-    // whose start is noted while what is held does not reach its end: that is all there is to ask
-    // (it is what the serve finds first).
-    // The fields are read from the gate, with no lock; a read that overlapped a write reads them
-    // again under the lock. The request's state is not read: an execute walk asks only for
-    // requests this node has reserved and not completed, and of those the ones it does not serve
-    // (a request canceling or ended otherwise) are answered as waiting too.
-    std::optional<StreamServeGate::Fields> fields = stream_->gate.read();
-    if (!fields) fields = gate_fields_locked(stream_mutex_, *stream_);
-    if (fields->delivered_walk != walk) return false;
-    if (!fields->has_delivered) return true;
-    const NodeNote& note = request.node_note;
-    return note.subject == stream_.get() && note.stamp == fields->start_stamp &&
-           note.value >= fields->drained_floor &&
-           fields->buffered_end <
-               num::saturating_add(note.value, static_cast<std::int64_t>(request.duration()));
 }
 
 KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, std::uint64_t walk) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/numbers.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/audio_accumulator.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
@@ -193,24 +194,66 @@ public:
     std::optional<Fields> read() const noexcept {
         const std::uint64_t before = sequence_.load(std::memory_order_acquire);
         if (before % 2 != 0) return std::nullopt;
+        const Fields fields = load_fields();
+        if (!unchanged_since(before)) return std::nullopt;
+        return fields;
+    }
+    // What `test` answers from the fields as they stand, read in place; a read that overlapped a
+    // write answers `overlapped()` instead. Inline: a walk asks it of every waiting entry.
+    template <class Test, class Overlapped>
+    [[gnu::always_inline]] bool answer(const Test& test, const Overlapped& overlapped) const noexcept {
+        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        const bool answered = test(load_fields());
+        if (before % 2 == 0 && unchanged_since(before)) return answered;
+        return overlapped();
+    }
+
+private:
+    [[gnu::always_inline]] Fields load_fields() const noexcept {
         Fields fields;
         fields.delivered_walk = delivered_walk_.load(std::memory_order_relaxed);
         fields.start_stamp = start_stamp_.load(std::memory_order_relaxed);
         fields.drained_floor = drained_floor_.load(std::memory_order_relaxed);
         fields.buffered_end = buffered_end_.load(std::memory_order_relaxed);
         fields.has_delivered = has_delivered_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) != before) return std::nullopt;
         return fields;
     }
+    // After load_fields: whether no write began since the count read `before` it.
+    [[gnu::always_inline]] bool unchanged_since(std::uint64_t before) const noexcept {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return sequence_.load(std::memory_order_relaxed) == before;
+    }
 
-private:
     std::atomic<std::uint64_t> sequence_{0};
     std::atomic<std::uint64_t> delivered_walk_{0};
     std::atomic<std::uint64_t> start_stamp_{0};
     std::atomic<std::int64_t> drained_floor_{0};
     std::atomic<std::int64_t> buffered_end_{0};
     std::atomic<bool> has_delivered_{false};
+};
+
+// Whether execute, asked in execute walk `walk` for a request of `duration` frames whose note is
+// `note`, finds it waiting on the stream `subject` whose gate holds `fields`: in a walk that has
+// delivered already nothing is served while nothing is held, nor a request whose start is noted
+// while what is held does not reach its end (it is what the serve finds first).
+[[gnu::always_inline]] inline bool noted_request_waits(const StreamServeGate::Fields& fields,
+                                                       const NodeNote& note, std::uint64_t duration,
+                                                       std::uint64_t walk, const void* subject) noexcept {
+    if (fields.delivered_walk != walk) return false;
+    if (!fields.has_delivered) return true;
+    return note.subject == subject && note.stamp == fields.start_stamp &&
+           note.value >= fields.drained_floor &&
+           fields.buffered_end <
+               velmora::num::saturating_add(note.value, static_cast<std::int64_t>(duration));
+}
+
+// The outputs' ranges taken together, as map_requests plans from them: the furthest trunk-local
+// end (each range's start and duration converted at the trunk's rate apart, as a request's are),
+// the earliest start and the latest end.
+struct OutputsCoverage {
+    std::int64_t covered_end = std::numeric_limits<std::int64_t>::min();
+    std::optional<Timestamp> earliest;
+    std::optional<Timestamp> latest;
 };
 
 struct SplitterStreamState {
@@ -245,6 +288,12 @@ struct SplitterStreamState {
     // The stamp a request's note of its trunk-local start carries (never 0). It moves on whenever
     // what the start derives from may change: the session's rate, an output's range.
     std::uint64_t start_stamp = 1;
+    // The outputs' coverage at rate `coverage_rate`, as read while the node's count of range
+    // changes stood at `coverage_changes` (0: never read). Every map_requests call plans from it;
+    // the ranges change only before playback.
+    OutputsCoverage coverage;
+    std::uint64_t coverage_changes = 0;
+    std::uint64_t coverage_rate = 0;
     // The four fields above and has_delivered as a waiting request's execute reads them without
     // the lock: written again by sync_gate after each change of any of them.
     StreamServeGate gate;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -665,19 +666,161 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
             gate.write({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), i, i, i % 2 != 0});
         done.store(true);
     });
+    const auto whole = [](const StreamServeGate::Fields& read) {
+        const auto walk = static_cast<std::int64_t>(read.delivered_walk);
+        return read.start_stamp == read.delivered_walk && read.drained_floor == walk &&
+               read.buffered_end == walk && read.has_delivered == (walk % 2 != 0);
+    };
     std::uint64_t torn = 0;
     while (!done.load()) {
-        if (const std::optional<StreamServeGate::Fields> read = gate.read()) {
-            const auto walk = static_cast<std::int64_t>(read->delivered_walk);
-            if (read->start_stamp != read->delivered_walk || read->drained_floor != walk ||
-                read->buffered_end != walk || read->has_delivered != (walk % 2 != 0))
-                ++torn;
-        }
+        if (const std::optional<StreamServeGate::Fields> read = gate.read(); read && !whole(*read)) ++torn;
+        // An answer from fields of two writes is never given: such a read answers as overlapped.
+        if (!gate.answer(whole, [] { return true; })) ++torn;
     }
     writer.join();
     EXPECT_EQ(torn, 0u);
     ASSERT_TRUE(gate.read());
     EXPECT_EQ(gate.read()->buffered_end, 20000);
+}
+
+// A waiting request's test, answered from the gate in place, gives what the state's own fields
+// give after each kind of change the stream makes: a change the gate missed fails its row.
+TEST(AudioChannelSplitterStream, NotedWaitFromTheGateFollowsEveryChange) {
+    constexpr std::uint64_t kWalk = 7;
+    struct Case {
+        const char* change;
+        std::function<void(SplitterStreamState&)> apply;
+        std::int64_t start;
+        std::uint64_t frames;
+        std::uint64_t walk;
+        bool other_subject;
+        bool waits;
+    };
+    const auto nothing = [](SplitterStreamState&) {};
+    const std::vector<Case> cases{
+        {"held short of the end", nothing, 102, 4, kWalk, false, true},
+        {"held to the end", nothing, 100, 4, kWalk, false, false},
+        {"another walk", nothing, 102, 4, kWalk + 1, false, false},
+        {"another stream's note", nothing, 102, 4, kWalk, true, false},
+        {"start below the floor", nothing, 99, 8, kWalk, false, false},
+        {"a delivery reaches the end",
+         [](SplitterStreamState& st) {
+             ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x20), 104));
+         },
+         102, 4, kWalk, false, false},
+        {"a delivery short of the end",
+         [](SplitterStreamState& st) {
+             ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x20), 104));
+         },
+         106, 4, kWalk, false, true},
+        {"noted starts forgotten", [](SplitterStreamState& st) { st.forget_noted_starts(); }, 102, 4, kWalk,
+         false, false},
+        {"session reset", [](SplitterStreamState& st) { st.reset_session(); }, 102, 4, kWalk, false, false},
+        {"re-armed", [](SplitterStreamState& st) { st.re_arm_at(48000, 100); }, 102, 4, kWalk, false, false},
+        {"nothing held in a walk that delivered",
+         [](SplitterStreamState& st) {
+             st.reset_session();
+             st.delivered_walk = kWalk;
+             st.sync_gate();
+         },
+         40, 4, kWalk, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        SplitterStreamState st;
+        ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x10), 100));
+        st.delivered_walk = kWalk;
+        st.sync_gate();
+        // The note a serve left before the change.
+        SplitterStreamState other;
+        NodeNote note;
+        note.stamp = st.start_stamp;
+        note.value = c.start;
+        note.subject = c.other_subject ? static_cast<const void*>(&other) : &st;
+        c.apply(st);
+        const bool plain = noted_request_waits(st.gate_fields(), note, c.frames, c.walk, &st);
+        EXPECT_EQ(plain, c.waits);
+        const bool gated = st.gate.answer(
+            [&](const StreamServeGate::Fields& fields) {
+                return noted_request_waits(fields, note, c.frames, c.walk, &st);
+            },
+            [] {
+                ADD_FAILURE() << "no write overlaps";
+                return false;
+            });
+        EXPECT_EQ(gated, plain);
+    }
+}
+
+// map_requests keeps the outputs' coverage between calls: after each kind of change it may follow,
+// a splitter that mapped before the change plans what one that never mapped before it plans. The
+// request on the first output ends past its range, so the plan shows where the coverage ends.
+TEST(AudioChannelSplitterStream, KeptCoverageFollowsEveryRangeAndRateChange) {
+    using Apply = std::function<void(StreamRig&, const Uuid& first, const Uuid& second)>;
+    struct Case {
+        const char* change;
+        Apply apply;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](StreamRig&, const Uuid&, const Uuid&) {}},
+        {"a range moved",
+         [](StreamRig& rig, const Uuid&, const Uuid& second) {
+             ASSERT_TRUE(rig.splitter->set_output_range(second, TimeRange{at48(1200), at48(2400)}));
+         }},
+        {"a range ended earlier where it starts",
+         [](StreamRig& rig, const Uuid&, const Uuid& second) {
+             ASSERT_TRUE(rig.splitter->set_output_range(second, TimeRange{at48(4800), at48(240)}));
+         }},
+        {"an output removed", [](StreamRig& rig, const Uuid&,
+                                 const Uuid& second) { ASSERT_TRUE(rig.splitter->remove_output(second)); }},
+        {"an output added",
+         [](StreamRig& rig, const Uuid&, const Uuid&) {
+             (void)rig.add({{2, ChannelPosition::L}}, 9600, 4800);
+         }},
+        {"the head's rate changed",
+         [](StreamRig& rig, const Uuid&, const Uuid&) {
+             PropertiesMap properties;
+             properties.insert(Property::of<PropertyId::AudioSampleRate>(96000));
+             properties.insert(Property::of<PropertyId::AudioChannels>(kChannels));
+             properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
+             properties.insert(
+                 Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved));
+             query_interface_from_shared<IBaseOutputPin>(rig.head.output)
+                 ->set_properties(std::move(properties));
+         }},
+    };
+    struct Plan {
+        std::optional<std::pair<std::int64_t, std::int64_t>> range;  // nanosecond keys
+        std::vector<std::int64_t> asked;                             // the pulls asked of the input
+        std::vector<std::int64_t> planned;                           // every planned pull
+    };
+    const auto plan = [](const Case& c, bool mapped_before) {
+        StreamRig rig;
+        const Uuid first = rig.add({{0, ChannelPosition::L}}, 0, 4800);
+        const Uuid second = rig.add({{1, ChannelPosition::L}}, 4800, 4800);
+        if (mapped_before) (void)rig.map(first, {});
+        c.apply(rig, first, second);
+        LocalRequest request = rig.request(first, 3840, 2400);
+        const MappedRequestsList mapped = rig.map(first, {&request});
+        Plan out;
+        EXPECT_EQ(mapped.size(), 1u);
+        if (mapped.empty()) return out;
+        if (const std::optional<TimeRange>& range = mapped[0].time_range)
+            out.range = {range->start.nanosecond_key(), range->duration.nanosecond_key()};
+        for (const auto& [key, local] : mapped[0].request_list->read()->requests())
+            out.asked.push_back(local.local_timestamp.whole_samples());
+        out.planned = rig.splitter->stream_view().pull_starts;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const Plan plain = plan(c, false);
+        const Plan kept = plan(c, true);
+        EXPECT_FALSE(plain.planned.empty());
+        EXPECT_EQ(kept.range, plain.range);
+        EXPECT_EQ(kept.asked, plain.asked);
+        EXPECT_EQ(kept.planned, plain.planned);
+    }
 }
 
 TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {
