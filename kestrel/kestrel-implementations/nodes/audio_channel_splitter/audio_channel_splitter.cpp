@@ -256,13 +256,11 @@ KestrelResult<void> AudioChannelSplitter::set_output_range(const Uuid& pin_id, c
             KESTREL_SPLITTER_FN("set_output_range")));
     }
     const SplitterOutputKey key = SplitterOutputKey::of(range, found->split);
-    if (registered && found->range && SplitterOutputKey::of(*found->range, found->split) == key) {
-        found->range = range;
-        range_changes_.fetch_add(1, std::memory_order_acq_rel);
-        return {};
-    }
+    const bool same_key =
+        registered && found->range && SplitterOutputKey::of(*found->range, found->split) == key;
     found->range = range;
     range_changes_.fetch_add(1, std::memory_order_acq_rel);
+    if (same_key) return {};
     std::shared_ptr<IOutputPin> pin = found->pin;
     auto& pins = detail->core.output_pins;
     if (registered) {
