@@ -753,10 +753,14 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
 }
 
 std::size_t RequestList::unindex(const RequestId& id, std::size_t likely) {
-    // The oldest request, the one that mostly leaves, is matched by its id before the index is
-    // looked in; it goes when the index holds its id (the index is then the one probe).
-    if (likely < requests_.size() && requests_.begin()[likely].first.request_id == id) {
-        return index_.erase(id) ? likely : kNotHeld;
+    // The oldest requests mostly leave first, and those of one sender among the others' of the same
+    // times: a few entries from the likely one are matched by their id tags before the index is
+    // looked in, and the one found goes when the index holds its id (the index is then the one
+    // probe).
+    constexpr std::size_t kNearby = 8;
+    const auto near = requests_.find_id(id, likely, kNearby);
+    if (near != requests_.end()) {
+        return index_.erase(id) ? static_cast<std::size_t>(near - requests_.begin()) : kNotHeld;
     }
     const RequestOrderKey* key = index_.find(id);
     if (key == nullptr) return kNotHeld;
@@ -794,26 +798,25 @@ void RequestList::remove_requests(std::span<const RequestId> ids) {
     // Each entry taken out is let go where it stands, its key left for the searches of the others
     // (a key needs no destruction), and the entries close up once for every kBatch of them. Its
     // request is held until its removal is recorded, as remove_request's answer holds it. The
-    // oldest requests mostly leave first, in key order: the entry after the last one taken from
-    // the front is tried before the index.
+    // requests mostly leave in key order: the entries after the last one taken are tried first.
     constexpr std::size_t kBatch = 32;
     std::array<std::size_t, kBatch> spent{};
     std::size_t count = 0;
-    std::size_t front = 0;
+    std::size_t next = 0;
     const auto close = [&] {
         requests_.close_up(std::span(spent).first(count));
         count = 0;
-        front = 0;
+        next = 0;
     };
     try {
         for (const RequestId& id : ids) {
-            const std::size_t at = unindex(id, front);
+            const std::size_t at = unindex(id, next);
             if (at == kNotHeld) continue;
             LocalRequest& local = requests_.begin()[at].second;
             const SharedRequest request = std::move(local.request_);
             std::destroy_at(&local);
             spent[count++] = at;
-            if (at == front) ++front;
+            next = at + 1;
             content_hash_.reset();
             record_removal(id, request);
             if (count == kBatch) close();

@@ -757,10 +757,13 @@ public:
     const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
     std::span<ExecutorMarks> all_marks() noexcept { return {marks_ + head_, size()}; }
 
-    // The entry of the id, end() for none, found by a read of the id tags in order.
-    const_iterator find_id(const RequestId& id) const noexcept {
+    // The entry of the id, end() for none, found by a read of the id tags in order; only among the
+    // `count` entries from index `from` when given.
+    const_iterator find_id(const RequestId& id, std::size_t from = 0,
+                           std::size_t count = static_cast<std::size_t>(-1)) const noexcept {
         const std::uint32_t tag = id_tag(id);
-        for (std::size_t at = head_; at < end_; ++at) {
+        const std::size_t last = from < size() ? head_ + from + std::min(count, size() - from) : end_;
+        for (std::size_t at = head_ + from; at < last; ++at) {
             if (id_tags_[at] == tag && entries_[at].first.request_id == id) return entries_ + at;
         }
         return end();
@@ -921,7 +924,8 @@ private:
     void insert_local(Local&& request);
     static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
     // The index (from the entries' first) of the id's entry, taken out of the index; kNotHeld, with
-    // nothing changed, for an id not here or out on a walk. The entry at `likely` is tried first.
+    // nothing changed, for an id not here or out on a walk. The few entries from `likely` on are
+    // tried first.
     std::size_t unindex(const RequestId& id, std::size_t likely);
     // The removed set, the removal log and the removals digest take in a removal of the id.
     void record_removal(const RequestId& id, const SharedRequest& request);
