@@ -840,13 +840,18 @@ TEST(UuidFlatMap, AgreesWithAMapOverAddsAndErasures) {
 // A table of growing values against a map: a value added after its id was taken out starts empty
 // (nothing of the erased value, nor of one moved back over on erasure, is left in its slot), and
 // for_each visits each id held, once, with its value.
+// A second table takes the same steps through find_or_add telling whether it added, against a
+// look with find first and find_or_add only for an id not there: it says so rightly, and its ids
+// lie where the other's do (for_each visits them in the same order), as it grows only to add; eight
+// ids fill a table of sixteen slots to the most it holds without growing.
 TEST(RequestIdTable, FindOrAddStartsFreshAndForEachVisitsEveryId) {
-    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{40}}) {
+    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{8}, std::size_t{40}}) {
         SCOPED_TRACE(pool_size);
         std::mt19937_64 random(91 + pool_size);
         std::vector<RequestId> pool;
         for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(RequestId::new_v4());
         RequestIdTable<std::vector<Uuid>> table;
+        RequestIdTable<std::vector<Uuid>> told;
         std::map<RequestId, std::vector<Uuid>> expected;
         for (std::size_t step = 0; step < 5000; ++step) {
             const RequestId& id = pool[random() % pool.size()];
@@ -854,17 +859,30 @@ TEST(RequestIdTable, FindOrAddStartsFreshAndForEachVisitsEveryId) {
                 Uuid pin{};
                 pin[0] = static_cast<std::uint8_t>(step);
                 pin[1] = static_cast<std::uint8_t>(step >> 8);
-                table.find_or_add(id).push_back(pin);
+                std::vector<Uuid>* found = table.find(id);
+                (found != nullptr ? *found : table.find_or_add(id)).push_back(pin);
+                bool added = false;
+                told.find_or_add(id, added).push_back(pin);
+                ASSERT_EQ(added, !expected.contains(id)) << "step " << step;
                 expected[id].push_back(pin);
             } else {
                 ASSERT_EQ(table.erase(id), expected.erase(id) == 1) << "step " << step;
+                told.erase(id);
             }
             ASSERT_EQ(table.size(), expected.size());
             std::map<RequestId, std::vector<Uuid>> visited;
+            std::vector<RequestId> order;
             table.for_each([&](const RequestId& each, std::vector<Uuid>& pins) {
                 EXPECT_TRUE(visited.emplace(each, pins).second) << "visited twice, step " << step;
+                order.push_back(each);
             });
             ASSERT_EQ(visited, expected) << "step " << step;
+            std::vector<RequestId> told_order;
+            told.for_each([&](const RequestId& each, std::vector<Uuid>& pins) {
+                told_order.push_back(each);
+                EXPECT_EQ(pins, expected[each]) << "step " << step;
+            });
+            ASSERT_EQ(told_order, order) << "step " << step;
         }
     }
 }
