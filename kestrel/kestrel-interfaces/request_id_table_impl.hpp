@@ -67,6 +67,23 @@ Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
 }
 
 template <class Value>
+Value& RequestIdTable<Value>::find_or_add(const RequestId& id, bool& added) {
+    const std::uint32_t tag = tag_of(id);
+    std::size_t at = tags_.empty() ? 0 : probe(id, tag);
+    added = tags_.empty() || tags_[at] == 0;
+    if (!added) return slots_[at].value;
+    if (2 * (size_ + 1) > tags_.size()) {
+        grow();
+        at = probe(id, tag);
+    }
+    tags_[at] = tag;
+    slots_[at].id = id;
+    slots_[at].value = Value{};
+    ++size_;
+    return slots_[at].value;
+}
+
+template <class Value>
 inline void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
     const std::size_t mask = tags_.size() - 1;
     // Later ids of the run move back into the gap when their home does not lie after it.

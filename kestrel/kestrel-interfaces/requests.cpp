@@ -1,12 +1,14 @@
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <tuple>
 #include <type_traits>
 
@@ -446,6 +448,9 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produce
 static_assert(std::is_nothrow_move_constructible_v<RequestEntries::value_type>);
 static_assert(
     std::is_nothrow_constructible_v<RequestEntries::value_type, const RequestOrderKey&, LocalRequest&&>);
+// A list taking out several entries lets their requests go first and keeps searching by their keys,
+// which are left as they are.
+static_assert(std::is_trivially_destructible_v<RequestOrderKey>);
 
 namespace {
 // An entry is four cache lines and its array starts on a line: each entry's key and the fields
@@ -572,9 +577,7 @@ void RequestEntries::push_back(value_type&& entry, ExecutorMarks&& marks) {
     ++end_;
 }
 
-RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
-                                                 LocalRequest&& request) {
-    const auto index = static_cast<std::size_t>(at - begin());
+std::size_t RequestEntries::open_slot(std::size_t index) {
     if (head_ > 0 && index <= size() / 2) {
         // The entries before it move down one, into a spent slot.
         relocate(head_ - 1, head_, index);
@@ -584,24 +587,72 @@ RequestEntries::iterator RequestEntries::emplace(const_iterator at, const Reques
         relocate(head_ + index + 1, head_ + index, size() - index);
         ++end_;
     }
-    const std::size_t place = head_ + index;
-    ::new (static_cast<void*>(entries_ + place)) value_type(key, std::move(request));
+    return head_ + index;
+}
+
+RequestEntries::iterator RequestEntries::mark_placed(std::size_t place) noexcept {
     ::new (static_cast<void*>(marks_ + place)) ExecutorMarks();
-    id_tags_[place] = id_tag(key.request_id);
+    id_tags_[place] = id_tag(entries_[place].first.request_id);
     return entries_ + place;
 }
 
+RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
+                                                 LocalRequest&& request) {
+    const std::size_t place = open_slot(static_cast<std::size_t>(at - begin()));
+    ::new (static_cast<void*>(entries_ + place)) value_type(key, std::move(request));
+    return mark_placed(place);
+}
+
+RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
+                                                 const LocalRequest& request) {
+    const std::size_t place = open_slot(static_cast<std::size_t>(at - begin()));
+    try {
+        ::new (static_cast<void*>(entries_ + place)) value_type(key, request);
+    } catch (...) {
+        // A copy that throws leaves no slot open.
+        std::size_t opened = place - head_;
+        close_up(std::span(&opened, 1));
+        throw;
+    }
+    return mark_placed(place);
+}
+
 void RequestEntries::erase(iterator at) {
-    const auto index = static_cast<std::size_t>(at - begin());
-    const std::size_t place = head_ + index;
+    std::size_t index = static_cast<std::size_t>(at - begin());
     std::destroy_at(at);
-    if (index < size() / 2) {
-        // The entries before it move up one, and the first slot is spent.
-        relocate(head_ + 1, head_, index);
-        ++head_;
+    close_up(std::span(&index, 1));
+}
+
+void RequestEntries::close_up(std::span<std::size_t> places) noexcept {
+    if (places.empty()) return;
+    std::sort(places.begin(), places.end());
+    const std::size_t count = places.size();
+    const std::size_t first = places.front();
+    const std::size_t last = places.back();
+    // The entries kept before the last spent slot, and those kept after the first.
+    const std::size_t kept_before = last + 1 - count;
+    const std::size_t kept_after = size() - first - count;
+    if (kept_before <= kept_after) {
+        // The runs before the last spent slot move up against it, the nearest first; the spent
+        // slots end up in front.
+        std::size_t to = head_ + last + 1;
+        for (std::size_t i = count; i-- > 0;) {
+            const std::size_t from = i == 0 ? 0 : places[i - 1] + 1;
+            const std::size_t length = places[i] - from;
+            to -= length;
+            relocate(to, head_ + from, length);
+        }
+        head_ += count;
     } else {
-        relocate(place, place + 1, end_ - place - 1);
-        --end_;
+        // The runs after the first spent slot move down against it, the nearest first.
+        std::size_t to = head_ + first;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t from = places[i] + 1;
+            const std::size_t length = (i + 1 < count ? places[i + 1] : size()) - from;
+            relocate(to, head_ + from, length);
+            to += length;
+        }
+        end_ -= count;
     }
     if (empty()) head_ = end_ = 0;
 }
@@ -656,8 +707,9 @@ void RequestList::insert(const SharedRequest& request) { insert(LocalRequest::ne
 
 RequestList::Requests RequestList::take_requests() { return std::exchange(requests_, Requests{}); }
 
-void RequestList::insert(LocalRequest request) {
-    RequestOrderKey key = request.order_key();
+template <class Local>
+void RequestList::insert_local(Local&& request) {
+    const RequestOrderKey key = request.order_key();
     status_.update_added_requests_hash(key.request_id);
     if (removed_filter_.may_hold(key.request_id)) removed_.erase(key.request_id);
     if (is_checked_build()) {
@@ -667,15 +719,19 @@ void RequestList::insert(LocalRequest request) {
                                                   key.request_id.display()));
         }
     }
-    request.list_insertion = ++insertions_;
+    const std::uint64_t insertion = ++insertions_;
     auto at = lower_bound_key(requests_, key);
     if (at == requests_.end() || at->first != key) {
         if (!request.produced_resources().empty()) request.state_mirror_->count_produced_change();
-        requests_.emplace(at, key, std::move(request));
+        requests_.emplace(at, key, std::forward<Local>(request))->second.list_insertion = insertion;
     }
     index_.insert_or_assign(key.request_id, key);
     content_hash_.reset();
 }
+
+void RequestList::insert(const LocalRequest& request) { insert_local(request); }
+
+void RequestList::insert(LocalRequest&& request) { insert_local(std::move(request)); }
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;
@@ -696,34 +752,81 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
     return const_cast<LocalRequest*>(std::as_const(*this).find_request(id));
 }
 
-std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
-    // The oldest request, the one that mostly leaves, is matched by its id before the index is
-    // looked in; it goes when the index holds its id (the index is then the one probe).
-    RequestEntries::iterator found = requests_.begin();
-    if (!requests_.empty() && found->first.request_id == id) {
-        if (!index_.erase(id)) return std::nullopt;
-    } else {
-        const RequestOrderKey* key = index_.find(id);
-        if (key == nullptr) return std::nullopt;
-        found = lower_bound_key(requests_, *key);
-        if (found == requests_.end() || found->first != *key) return std::nullopt;
-        index_.erase_found(key);
+std::size_t RequestList::unindex(const RequestId& id, std::size_t likely) {
+    // The oldest requests mostly leave first, and those of one sender among the others' of the same
+    // times: a few entries from the likely one are matched by their id tags before the index is
+    // looked in, and the one found goes when the index holds its id (the index is then the one
+    // probe).
+    constexpr std::size_t kNearby = 8;
+    const auto near = requests_.find_id(id, likely, kNearby);
+    if (near != requests_.end()) {
+        return index_.erase(id) ? static_cast<std::size_t>(near - requests_.begin()) : kNotHeld;
     }
+    const RequestOrderKey* key = index_.find(id);
+    if (key == nullptr) return kNotHeld;
+    const auto found = lower_bound_key(requests_, *key);
+    if (found == requests_.end() || found->first != *key) return kNotHeld;
+    index_.erase_found(key);
+    return static_cast<std::size_t>(found - requests_.begin());
+}
+
+std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
+    const std::size_t at = unindex(id, 0);
+    if (at == kNotHeld) return std::nullopt;
+    const RequestEntries::iterator found = requests_.begin() + at;
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
     content_hash_.reset();
     return out;
 }
 
-std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
-    std::optional<LocalRequest> out = release_request(id);
-    if (!out) return out;
+void RequestList::record_removal(const RequestId& id, const SharedRequest& request) {
     if (removed_.insert(id, removals_logged_)) {
         removed_filter_.add(id);
-        log_removal(id, out->request());
+        log_removal(id, request);
     }
     status_.update_removed_requests_hash(id);
+}
+
+std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
+    std::optional<LocalRequest> out = release_request(id);
+    if (out) record_removal(id, out->request());
     return out;
+}
+
+void RequestList::remove_requests(std::span<const RequestId> ids) {
+    // Each entry taken out is let go where it stands, its key left for the searches of the others
+    // (a key needs no destruction), and the entries close up once for every kBatch of them. Its
+    // request is held until its removal is recorded, as remove_request's answer holds it. The
+    // requests mostly leave in key order: the entries after the last one taken are tried first.
+    constexpr std::size_t kBatch = 32;
+    std::array<std::size_t, kBatch> spent{};
+    std::size_t count = 0;
+    std::size_t next = 0;
+    const auto close = [&] {
+        requests_.close_up(std::span(spent).first(count));
+        count = 0;
+        next = 0;
+    };
+    try {
+        for (const RequestId& id : ids) {
+            const std::size_t at = unindex(id, next);
+            if (at == kNotHeld) continue;
+            LocalRequest& local = requests_.begin()[at].second;
+            const SharedRequest request = std::move(local.request_);
+            std::destroy_at(&local);
+            spent[count++] = at;
+            next = at + 1;
+            content_hash_.reset();
+            record_removal(id, request);
+            if (count == kBatch) close();
+        }
+    } catch (...) {
+        // A record that throws (its log grows) leaves the list whole.
+        close();
+        throw;
+    }
+    close();
 }
 
 void RequestList::adopt_removal(const RequestId& id, const SharedRequest& request) {
@@ -772,7 +875,7 @@ void RequestList::sweep_removals() {
         const std::weak_ptr<RwLocked<Request>> none;
         const bool adopted_by_id = !request.owner_before(none) && !none.owner_before(request);
         if (!adopted_by_id && request.expired()) {
-            removed_.erase(id);
+            removed_.erase_found(latest);
             continue;
         }
         removed_filter_.add(id);

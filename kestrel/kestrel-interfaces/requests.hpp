@@ -100,8 +100,10 @@ public:
     bool insert_or_assign(const RequestId& id, const Value& value);
     // Adds the id with the value unless it is here; true when it was added.
     bool insert(const RequestId& id, const Value& value);
-    // The id's value, a default one added for an id not here.
+    // The id's value, a default one added for an id not here. With `added`, which of the two: the
+    // id is looked for once, and the table grows only to add it.
     Value& find_or_add(const RequestId& id);
+    Value& find_or_add(const RequestId& id, bool& added);
     // Takes the id out; its value is let go at once.
     bool erase(const RequestId& id) noexcept;
     // Takes out the id whose value `found` is (an answer of find), with no second probe.
@@ -755,10 +757,13 @@ public:
     const ExecutorMarks& marks(std::size_t index) const noexcept { return marks_[head_ + index]; }
     std::span<ExecutorMarks> all_marks() noexcept { return {marks_ + head_, size()}; }
 
-    // The entry of the id, end() for none, found by a read of the id tags in order.
-    const_iterator find_id(const RequestId& id) const noexcept {
+    // The entry of the id, end() for none, found by a read of the id tags in order; only among the
+    // `count` entries from index `from` when given.
+    const_iterator find_id(const RequestId& id, std::size_t from = 0,
+                           std::size_t count = static_cast<std::size_t>(-1)) const noexcept {
         const std::uint32_t tag = id_tag(id);
-        for (std::size_t at = head_; at < end_; ++at) {
+        const std::size_t last = from < size() ? head_ + from + std::min(count, size() - from) : end_;
+        for (std::size_t at = head_ + from; at < last; ++at) {
             if (id_tags_[at] == tag && entries_[at].first.request_id == id) return entries_ + at;
         }
         return end();
@@ -767,10 +772,15 @@ public:
     void reserve(std::size_t count);
     // Adds an entry at the end with the marks given.
     void push_back(value_type&& entry, ExecutorMarks&& marks);
-    // Puts an entry before `at`, unmarked; the pointer to it.
+    // Puts an entry before `at`, unmarked, moved or copied in place; the pointer to it.
     iterator emplace(const_iterator at, const RequestOrderKey& key, LocalRequest&& request);
+    iterator emplace(const_iterator at, const RequestOrderKey& key, const LocalRequest& request);
     // Takes the entry at `at` out and lets it go.
     void erase(iterator at);
+    // Takes out the entries at `places` (indices from begin(), each once, in any order; sorted
+    // here), whose slots hold nothing the caller has not let go already: the entries between them
+    // close up in one move each, on the side of the fewer.
+    void close_up(std::span<std::size_t> places) noexcept;
     // Moves the other's entries, with their marks, after the last of these; the other is left empty.
     void append(RequestEntries&& other);
 
@@ -798,6 +808,11 @@ private:
     // Makes room for one more entry after the last: the entries go to the front when the array is
     // full and has at least half as many spent slots as entries, else into a larger array.
     void make_room_at_end();
+    // Opens a raw slot before the entry at `index` (from begin()), moving the entries on its
+    // shorter side; the slot's place in the arrays.
+    std::size_t open_slot(std::size_t index);
+    // Puts the entry's marks and id tag beside it, at the place open_slot gave.
+    iterator mark_placed(std::size_t place) noexcept;
     // Moves the entries into arrays of `capacity` slots, from their front.
     void regrow(std::size_t capacity);
 };
@@ -816,13 +831,18 @@ public:
     static SharedRequestList new_shared();
 
     // Adds a request; the same id again keeps the entry already held but still feeds the additions
-    // digest, and takes the id out of the removed set.
-    void insert(LocalRequest request);
+    // digest, and takes the id out of the removed set. A copy is made in the entry's place.
+    void insert(const LocalRequest& request);
+    void insert(LocalRequest&& request);
     void insert(const SharedRequest& request);
     const LocalRequest* find_request(const RequestId& id) const;
     LocalRequest* find_request(const RequestId& id);
     // Takes the request out; nothing when the id is not here or its request is out on a walk.
     std::optional<LocalRequest> remove_request(const RequestId& id);
+    // Takes out each request as remove_request would, in the order given, and lets them go: the
+    // list, its removals and its digests end as after those calls one by one, and the entries
+    // left move once for the lot.
+    void remove_requests(std::span<const RequestId> ids);
     // Takes the request out without recording a removal: readers of this list no longer see it,
     // while a list that merged it keeps it until its removal is recorded here (adopt_removals).
     std::optional<LocalRequest> release_request(const RequestId& id);
@@ -899,6 +919,16 @@ private:
     static constexpr std::size_t kFirstRemovalSweep = 32;
     // put_back_requests with entries inserted during the walk (`taken` not empty).
     [[gnu::noinline]] void merge_back(Requests& taken);
+    // insert of a copy or a move.
+    template <class Local>
+    void insert_local(Local&& request);
+    static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+    // The index (from the entries' first) of the id's entry, taken out of the index; kNotHeld, with
+    // nothing changed, for an id not here or out on a walk. The few entries from `likely` on are
+    // tried first.
+    std::size_t unindex(const RequestId& id, std::size_t likely);
+    // The removed set, the removal log and the removals digest take in a removal of the id.
+    void record_removal(const RequestId& id, const SharedRequest& request);
     void log_removal(const RequestId& id, const SharedRequest& request);
     // Records one removal made in another list, unless the id is held here.
     void adopt_removal(const RequestId& id, const SharedRequest& request);

@@ -118,16 +118,18 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         // list taking it out (below) removes the pin from them.
         for_each_inserted_after(*list, merged, [&](const RequestOrderKey& key, const LocalRequest& local) {
             const RequestId& id = key.request_id;
-            if (RoutePins* known = routes.find(id)) {
-                if (std::ranges::none_of(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
-                    known->push_back(pin_id);
+            bool added = false;
+            RoutePins& pins = routes.find_or_add(id, added);
+            if (!added) {
+                if (std::ranges::none_of(pins, [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
+                    pins.push_back(pin_id);
                     refresh_sender(id);
                 }
                 return;
             }
+            pins.push_back(pin_id);
             if (!own) own.emplace(request_list->write());
             (*own)->insert(local);
-            routes.find_or_add(id).push_back(pin_id);
             // The pin is the request's only route, so it is the sender (refresh_sender's answer).
             if (merging.processor) {
                 unshared_senders().insert_or_assign(id, merging.sender);
@@ -156,7 +158,13 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
                 RoutePins* known = routes.find(id);
                 if (known == nullptr) continue;
                 known->erase_if([&](const Uuid& held) { return same_uuid(held, pin_id); });
-                (known->empty() ? removals : refreshes).push_back(id);
+                if (!known->empty()) {
+                    refreshes.push_back(id);
+                    continue;
+                }
+                // Its last route is gone: the route goes at once, in the order of the removals.
+                routes.erase_found(known);
+                removals.push_back(id);
             }
         } else {
             routes.for_each([&](const RequestId& id, RoutePins& pins) {
@@ -164,17 +172,16 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
                 pins.erase_if([&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (pins.empty() ? removals : refreshes).push_back(id);
             });
+            for (const RequestId& id : removals) routes.erase(id);
         }
         removing.removals_list = incoming;
         removing.applied_removals = list->removal_count();
         if (!removals.empty()) {
-            auto own = request_list->write();
-            for (const RequestId& id : removals) {
-                own->remove_request(id);
-                routes.erase(id);
-            }
+            request_list->write()->remove_requests(removals);
+            // A request with no route left has no sender (refresh_sender's answer).
+            SenderMap& senders = unshared_senders();
+            for (const RequestId& id : removals) senders.erase(id);
         }
-        for (const RequestId& id : removals) refresh_sender(id);
         for (const RequestId& id : refreshes) refresh_sender(id);
     }
     return {};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -839,13 +840,18 @@ TEST(UuidFlatMap, AgreesWithAMapOverAddsAndErasures) {
 // A table of growing values against a map: a value added after its id was taken out starts empty
 // (nothing of the erased value, nor of one moved back over on erasure, is left in its slot), and
 // for_each visits each id held, once, with its value.
+// A second table takes the same steps through find_or_add telling whether it added, against a
+// look with find first and find_or_add only for an id not there: it says so rightly, and its ids
+// lie where the other's do (for_each visits them in the same order), as it grows only to add; eight
+// ids fill a table of sixteen slots to the most it holds without growing.
 TEST(RequestIdTable, FindOrAddStartsFreshAndForEachVisitsEveryId) {
-    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{40}}) {
+    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{8}, std::size_t{40}}) {
         SCOPED_TRACE(pool_size);
         std::mt19937_64 random(91 + pool_size);
         std::vector<RequestId> pool;
         for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(RequestId::new_v4());
         RequestIdTable<std::vector<Uuid>> table;
+        RequestIdTable<std::vector<Uuid>> told;
         std::map<RequestId, std::vector<Uuid>> expected;
         for (std::size_t step = 0; step < 5000; ++step) {
             const RequestId& id = pool[random() % pool.size()];
@@ -853,17 +859,30 @@ TEST(RequestIdTable, FindOrAddStartsFreshAndForEachVisitsEveryId) {
                 Uuid pin{};
                 pin[0] = static_cast<std::uint8_t>(step);
                 pin[1] = static_cast<std::uint8_t>(step >> 8);
-                table.find_or_add(id).push_back(pin);
+                std::vector<Uuid>* found = table.find(id);
+                (found != nullptr ? *found : table.find_or_add(id)).push_back(pin);
+                bool added = false;
+                told.find_or_add(id, added).push_back(pin);
+                ASSERT_EQ(added, !expected.contains(id)) << "step " << step;
                 expected[id].push_back(pin);
             } else {
                 ASSERT_EQ(table.erase(id), expected.erase(id) == 1) << "step " << step;
+                told.erase(id);
             }
             ASSERT_EQ(table.size(), expected.size());
             std::map<RequestId, std::vector<Uuid>> visited;
+            std::vector<RequestId> order;
             table.for_each([&](const RequestId& each, std::vector<Uuid>& pins) {
                 EXPECT_TRUE(visited.emplace(each, pins).second) << "visited twice, step " << step;
+                order.push_back(each);
             });
             ASSERT_EQ(visited, expected) << "step " << step;
+            std::vector<RequestId> told_order;
+            told.for_each([&](const RequestId& each, std::vector<Uuid>& pins) {
+                told_order.push_back(each);
+                EXPECT_EQ(pins, expected[each]) << "step " << step;
+            });
+            ASSERT_EQ(told_order, order) << "step " << step;
         }
     }
 }
@@ -1212,6 +1231,177 @@ TEST(RequestList, MarksFollowTheirEntriesThroughInsertsReleasesAndWalks) {
             }
         }
         check(list.requests(), step);
+    }
+}
+
+// Removing several requests at once leaves a list as removing them one by one does, against a
+// twin list of look-alike requests (same counters, times and lengths; other ids) put through the
+// same steps one removal at a time: the entries in key order with their marks, the removals kept
+// and reported, the removed set, the removals digest (over the twin's ids in the order its
+// removals went) and the content hash. The batches take the oldest in order, the oldest in reverse,
+// entries scattered anywhere, every entry, more than the batch's room at once, ids not held and
+// repeats, and entries that are out on a walk; inserts and walks come between them, and the lists
+// hold the last reference to some of their requests, which their removals let go.
+TEST(RequestList, RemovingSeveralAtOnceAgreesWithRemovingThemOneByOne) {
+    std::mt19937_64 random(41);
+    struct Twin {
+        std::vector<SharedRequest> pool;  // empty where the test let the request go
+        std::vector<RequestId> ids;
+        std::map<RequestId, std::size_t> index;
+        RequestList list;
+    };
+    Twin one;    // one removal at a time
+    Twin batch;  // remove_requests
+    velmora::SipHasher13 batch_digest;
+    auto add_request = [&] {
+        const std::size_t i = one.pool.size();
+        const Timestamp start{static_cast<double>(i % 7) * 480.0, {1, 48000}};
+        for (Twin* twin : {&one, &batch}) {
+            twin->pool.push_back(make_request(i, start, 480 + i % 3));
+            twin->ids.push_back(twin->pool.back()->read()->request_id());
+            twin->index.emplace(twin->ids.back(), i);
+        }
+    };
+    auto held = [&] {
+        std::vector<std::size_t> out;
+        for (const auto& [key, local] : one.list.requests()) out.push_back(one.index.at(key.request_id));
+        return out;
+    };
+    // Which entries (pool indices) a batch takes, and in what order.
+    using Pick = std::vector<std::size_t> (*)(const std::vector<std::size_t>&, std::mt19937_64&, std::size_t);
+    const std::vector<std::pair<const char*, Pick>> picks = {
+        {"the oldest in order",
+         [](const std::vector<std::size_t>& now, std::mt19937_64& r, std::size_t) {
+             return std::vector<std::size_t>(
+                 now.begin(), now.begin() + static_cast<std::ptrdiff_t>(r() % (now.size() + 1)));
+         }},
+        {"the oldest in reverse",
+         [](const std::vector<std::size_t>& now, std::mt19937_64& r, std::size_t) {
+             std::vector<std::size_t> out(now.begin(),
+                                          now.begin() + static_cast<std::ptrdiff_t>(r() % (now.size() + 1)));
+             std::reverse(out.begin(), out.end());
+             return out;
+         }},
+        {"scattered",
+         [](const std::vector<std::size_t>& now, std::mt19937_64& r, std::size_t) {
+             std::vector<std::size_t> out;
+             for (std::size_t i : now)
+                 if (r() % 3 == 0) out.push_back(i);
+             std::shuffle(out.begin(), out.end(), r);
+             return out;
+         }},
+        {"all of them, newest first",
+         [](const std::vector<std::size_t>& now, std::mt19937_64&, std::size_t) {
+             return std::vector<std::size_t>(now.rbegin(), now.rend());
+         }},
+        {"ids not held and repeats among them",
+         [](const std::vector<std::size_t>& now, std::mt19937_64& r, std::size_t pool_size) {
+             std::vector<std::size_t> out;
+             for (int n = 0; n < 12; ++n) {
+                 out.push_back(r() % 2 == 0 && !now.empty() ? now[r() % now.size()] : r() % pool_size);
+             }
+             return out;
+         }},
+    };
+    for (int i = 0; i < 8; ++i) add_request();
+    for (std::size_t step = 0; step < 2500; ++step) {
+        const std::uint64_t roll = random() % 10;
+        if (roll < 4) {
+            // A few more, some new and some again; the list can grow past a batch's room.
+            for (std::uint64_t n = random() % 6; n > 0; --n) {
+                if (random() % 3 == 0) add_request();
+                const std::size_t i = random() % one.pool.size();
+                if (!one.pool[i]) continue;
+                one.list.insert(one.pool[i]);
+                batch.list.insert(batch.pool[i]);
+            }
+        } else if (roll == 4) {
+            // The test lets a held request go: the lists hold it alone now.
+            const std::vector<std::size_t> now = held();
+            if (now.empty()) continue;
+            const std::size_t i = now[random() % now.size()];
+            one.pool[i].reset();
+            batch.pool[i].reset();
+        } else {
+            const auto& [name, pick] = picks[random() % picks.size()];
+            SCOPED_TRACE(name);
+            // Some batches run during a walk, whose entries stay out of reach, with entries inserted
+            // meanwhile among those taken.
+            const bool walking = roll == 9;
+            // The content hash is cached before, so a batch that leaves it standing shows.
+            (void)batch.list.get_content_hash();
+            std::optional<RequestList::Requests> taken_one;
+            std::optional<RequestList::Requests> taken_batch;
+            if (walking) {
+                taken_one = one.list.take_requests();
+                taken_batch = batch.list.take_requests();
+                for (std::size_t at = 0; at < taken_one->size(); ++at) {
+                    const bool mark = random() % 2 == 0;
+                    taken_one->marks(at).completed = mark;
+                    taken_batch->marks(at).completed = mark;
+                }
+            }
+            std::vector<std::size_t> out_on_walk;
+            if (walking) {
+                for (const auto& [key, local] : *taken_one)
+                    out_on_walk.push_back(one.index.at(key.request_id));
+                // Ones not out on the walk (a twin of a taken entry is no removal to try here).
+                for (int n = 0; n < 3; ++n) {
+                    const std::size_t i = random() % one.pool.size();
+                    if (!one.pool[i] || std::ranges::find(out_on_walk, i) != out_on_walk.end()) continue;
+                    one.list.insert(one.pool[i]);
+                    batch.list.insert(batch.pool[i]);
+                }
+            }
+            std::vector<std::size_t> chosen = held();
+            chosen.insert(chosen.end(), out_on_walk.begin(), out_on_walk.end());
+            chosen = pick(chosen, random, one.pool.size());
+            std::vector<RequestId> ids;
+            for (std::size_t i : chosen) {
+                if (one.list.remove_request(one.ids[i])) {
+                    batch_digest.write(batch.ids[i].bytes.data(), batch.ids[i].bytes.size());
+                }
+                ids.push_back(batch.ids[i]);
+            }
+            batch.list.remove_requests(ids);
+            if (walking) {
+                one.list.put_back_requests(std::move(*taken_one));
+                batch.list.put_back_requests(std::move(*taken_batch));
+            }
+        }
+
+        // The twins agree, entry by entry and removal by removal.
+        const RequestList::Requests& a = one.list.requests();
+        const RequestList::Requests& b = batch.list.requests();
+        ASSERT_EQ(a.size(), b.size()) << "step " << step;
+        ASSERT_EQ(one.list.size(), batch.list.size()) << "step " << step;
+        for (std::size_t at = 0; at < a.size(); ++at) {
+            const std::size_t i = one.index.at(a.begin()[at].first.request_id);
+            ASSERT_EQ(batch.index.at(b.begin()[at].first.request_id), i) << "step " << step << " at " << at;
+            ASSERT_EQ(a.marks(at).completed, b.marks(at).completed) << "step " << step << " at " << at;
+            ASSERT_EQ(batch.list.find_request(batch.ids[i]), &b.begin()[at].second) << "step " << step;
+        }
+        ASSERT_EQ(one.list.removal_count(), batch.list.removal_count()) << "step " << step;
+        ASSERT_EQ(one.list.kept_removal_count(), batch.list.kept_removal_count()) << "step " << step;
+        for (const std::size_t from : {std::size_t{0}, one.list.removal_count() / 2}) {
+            std::vector<std::size_t> reported_one;
+            std::vector<std::size_t> reported_batch;
+            for (const RequestId& id : one.list.removals_since(from))
+                reported_one.push_back(one.index.at(id));
+            for (const RequestId& id : batch.list.removals_since(from))
+                reported_batch.push_back(batch.index.at(id));
+            ASSERT_EQ(reported_one, reported_batch) << "step " << step << " from " << from;
+        }
+        for (std::size_t i = 0; i < one.ids.size(); ++i) {
+            ASSERT_EQ(one.list.was_request_removed(one.ids[i]), batch.list.was_request_removed(batch.ids[i]))
+                << "step " << step << " request " << i;
+        }
+        ASSERT_EQ(batch.list.get_status({}).removed_requests_hash,
+                  batch.list.removal_count() == 0 ? 0 : batch_digest.finish())
+            << "step " << step;
+        RequestList fresh;
+        for (const auto& [key, local] : b) fresh.insert(local.request());
+        ASSERT_EQ(batch.list.get_content_hash(), fresh.get_content_hash()) << "step " << step;
     }
 }
 

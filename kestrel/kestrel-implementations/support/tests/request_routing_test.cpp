@@ -1,11 +1,15 @@
 // Request routing: merging output pins' lists into the node-level list, senders and snapshots.
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/siphash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
 
@@ -256,6 +260,83 @@ TEST(RequestRouting, APinThatBringsAnotherListSeesItsOldRemovals) {
         ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], old_list));
         EXPECT_EQ(t.held(), 0u);
         EXPECT_EQ(t.sender_of(r), nullptr);
+    }
+}
+
+// A node fed by two pins whose lists gain requests and lose several at a time, in any order and
+// anywhere among the node's entries, holds in key order what either pin still asks for, names the
+// smaller asking pin the sender, and takes out the requests no pin asks for any more in the order
+// their last pin's list removed them: its removals digest is over those ids in that order, and it
+// reports each removed until it comes back.
+TEST(RequestRouting, RequestsLeaveTheNodeInTheOrderTheirLastPinsListRemovedThem) {
+    std::mt19937_64 random(53);
+    Tee t;
+    std::vector<SharedRequest> pool;
+    std::map<RequestId, std::size_t> index;
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        pool.push_back(make_request(i + 1, static_cast<double>(i % 10) * 480));
+        index.emplace(pool.back()->read()->request_id(), i);
+    }
+    auto id_of = [&](std::size_t i) { return pool[i]->read()->request_id(); };
+    const std::array<SharedRequestList, 2> lists{make_list({}), make_list({})};
+    std::array<std::set<std::size_t>, 2> asked;  // each pin's list when the node last looked
+    std::set<std::size_t> left;                  // taken out of the node and not back since
+    velmora::SipHasher13 departures;
+    bool departed = false;
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t p = random() % 2;
+        std::vector<std::size_t> removed;  // in the order the pin's list took them out
+        {
+            auto list = lists[p]->write();
+            std::set<std::size_t> inserted;
+            for (std::uint64_t n = random() % 4; n > 0; --n) {
+                const std::size_t i = random() % pool.size();
+                if (inserted.insert(i).second) list->insert(pool[i]);
+            }
+            for (const auto& [key, local] : list->requests()) {
+                const std::size_t i = index.at(key.request_id);
+                if (!inserted.contains(i) && random() % 3 == 0) removed.push_back(i);
+            }
+            std::shuffle(removed.begin(), removed.end(), random);
+            for (std::size_t i : removed) ASSERT_TRUE(list->remove_request(id_of(i)));
+        }
+        ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[p], lists[p]));
+        for (std::size_t i : removed) {
+            if (asked[1 - p].contains(i)) continue;
+            departures.write(id_of(i).bytes.data(), id_of(i).bytes.size());
+            departed = true;
+            left.insert(i);
+        }
+        asked[p].clear();
+        for (const auto& [key, local] : lists[p]->read()->requests())
+            asked[p].insert(index.at(key.request_id));
+        for (std::size_t i : asked[p]) left.erase(i);
+
+        std::set<std::size_t> expected = asked[0];
+        expected.insert(asked[1].begin(), asked[1].end());
+        std::set<std::size_t> held;
+        {
+            auto node = t.executor().get_request_list()->read();
+            const RequestList::Requests& entries = node->requests();
+            for (std::size_t at = 0; at < entries.size(); ++at) {
+                held.insert(index.at(entries.begin()[at].first.request_id));
+                if (at > 0) {
+                    ASSERT_LT(entries.begin()[at - 1].first, entries.begin()[at].first) << "step " << step;
+                }
+            }
+            ASSERT_EQ(node->get_status({}).removed_requests_hash, departed ? departures.finish() : 0)
+                << "step " << step;
+            for (std::size_t i = 0; i < pool.size(); ++i)
+                ASSERT_EQ(node->was_request_removed(id_of(i)), left.contains(i))
+                    << "step " << step << " " << i;
+        }
+        ASSERT_EQ(held, expected) << "step " << step;
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            IRequestListProcessor* sender = asked[0].contains(i)   ? t.pin(0)
+                                            : asked[1].contains(i) ? t.pin(1)
+                                                                   : nullptr;
+            ASSERT_EQ(t.sender_of(pool[i]), sender) << "step " << step << " " << i;
+        }
     }
 }
 
