@@ -382,29 +382,18 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
 };
 
 void RequestListExecutor::fill_phase_state(const State& state, Phase phase, PhaseState& out) {
-    if (state.forward_targets && state.forward_targets->stands_for(state.input_pin_view.get())) {
-        out.forward_targets = state.forward_targets;
-    } else {
-        out.input_pins = state.input_pin_view;
-    }
+    const PhaseSetup& setup = *state.setup;
+    out.setup = state.setup;
     out.propagates = state.state_propagator && !state.state_propagator->expired();
-    if (phase == Phase::Execute || (phase == Phase::CompleteRange && out.propagates))
-        out.replay = state.replay_view;
     out.request_list = &state.routing.request_list;
-    out.walk.node_id = state.cached_node_id;
+    out.walk.node_id = setup.node_id;
     // A reserve takes them once it finds a request to reserve: most calls find none.
-    const bool names_senders = phase == Phase::Execute         ? state.execute_reads_sender
-                               : phase == Phase::CompleteRange ? state.complete_range_per_request
+    const bool names_senders = phase == Phase::Execute         ? setup.execute_reads_sender
+                               : phase == Phase::CompleteRange ? setup.complete_range_per_request
                                                                : false;
     if (names_senders) out.walk.senders = state.routing.snapshot_senders();
     out.walk.processor = state.processor.lock();
-    out.walk.complete_range_per_request = state.complete_range_per_request;
-    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
-    out.walk.execute_reads_sender = state.execute_reads_sender;
-    out.walk.execute_passes_standing_waits = state.execute_passes_standing_waits;
-    out.walk.noted_wait_test = state.noted_wait_test;
-    out.walk.noted_wait_node = state.noted_wait_node;
-    out.late_prepare_clear_at = state.late_prepare_clear_at;
+    if (phase == Phase::Reserve) out.late_prepare_clear_at = state.late_prepare_clear_at;
 }
 
 void RequestListExecutor::gather_phase_state(Phase phase, PhaseState& out) const {
@@ -457,17 +446,15 @@ struct RequestListExecutor::WalkUpstreams {
     std::uint64_t number = 0;                    // current_execute_walk's answer
 };
 
-const InputPinList& RequestListExecutor::PhaseState::pins() const {
-    return forward_targets ? forward_targets->pins.get() : input_pins->get();
-}
-
 const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(PhaseState& phase) {
-    if (phase.forward_targets) return phase.forward_targets.get();
-    const InputPinList& list = phase.input_pins->get();
+    const PhaseSetup& setup = *phase.setup;
+    if (setup.forward_targets && setup.forward_targets->stands_for(setup.input_pins.get()))
+        return setup.forward_targets.get();
+    const InputPinList& list = setup.input_pins.get();
     // The count is read before the links: a change made meanwhile leaves these stale.
     auto made = std::make_shared<ForwardTargets>();
     made->generation = base_pin_wiring_generation();
-    made->pins = *phase.input_pins;
+    made->pins = setup.input_pins;
     made->targets.resize(list.size());
     made->pin_at = std::vector<std::atomic<std::uint32_t>>(list.size());
     for (std::size_t index = 0; index < list.size(); ++index) {
@@ -482,10 +469,11 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_
     }
     {
         auto state = state_.write();
-        if (&state->input_pin_view.get() == &list) state->forward_targets = made;
+        if (&state->setup->input_pins.get() == &list)
+            state->edit_setup([&](PhaseSetup& next) { next.forward_targets = made; });
     }
-    phase.forward_targets = std::move(made);
-    return phase.forward_targets.get();
+    phase.resolved_targets = std::move(made);
+    return phase.resolved_targets.get();
 }
 
 RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
@@ -499,8 +487,8 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
     {
         auto state = state_.read();
         const std::shared_ptr<const UpstreamTable>& kept = state->upstream_table;
-        if (kept && kept->stands_for(state->input_pin_view.get())) return kept;
-        view = state->input_pin_view;
+        if (kept && kept->stands_for(state->setup->input_pins.get())) return kept;
+        view = state->setup->input_pins;
     }
     const SharedView<InputPinList>& pins = *view;
     // The count is read before the links: a change made meanwhile leaves the table stale.
@@ -528,7 +516,7 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
     });
     {
         auto state = state_.write();
-        if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
+        if (&state->setup->input_pins.get() == &pins.get()) state->upstream_table = made;
     }
     return made;
 }
@@ -1179,7 +1167,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const SharedRequestList& request_list = *phase->request_list;
     const ForwardTargets* targets = current_forward_targets(*phase);
     if (auto forwarded =
-            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->replay->get(), targets);
+            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->setup->replay.get(), targets);
         !forwarded)
         return forwarded;
 
@@ -1189,11 +1177,12 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // Taken at the phase's start only for a hook that reads it; a cancel after a failure takes it.
     SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
-    const bool unreserved_asked = walk->execute_unreserved_requests;
-    const bool reads_sender = walk->execute_reads_sender;
-    const bool passes_standing_waits = walk->execute_passes_standing_waits;
-    const NotedWaitTest noted_wait_test = walk->noted_wait_test;
-    const void* const noted_wait_node = walk->noted_wait_node;
+    const PhaseSetup& setup = *phase->setup;
+    const bool unreserved_asked = setup.execute_unreserved_requests;
+    const bool reads_sender = setup.execute_reads_sender;
+    const bool passes_standing_waits = setup.execute_passes_standing_waits;
+    const NotedWaitTest noted_wait_test = setup.noted_wait_test;
+    const void* const noted_wait_node = setup.noted_wait_node;
 
     // The entries the walk passes over on their marks alone; a list holding no other entry is
     // neither taken out nor put back, and no walk is begun: no hook would be asked.
@@ -1372,7 +1361,8 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     auto phase = start_phase(Phase::CompleteRange);
     if (!phase) return std::unexpected(phase.error());
     const SharedRequestList& request_list = *phase->request_list;
-    const Mapping* replay = phase->replay ? &phase->replay->get() : nullptr;
+    // The replay mappings only for a node that propagates state.
+    const Mapping* replay = phase->propagates ? &phase->setup->replay.get() : nullptr;
     const ForwardTargets* targets = current_forward_targets(*phase);
     if (auto forwarded = forward_phase(Phase::CompleteRange, phase->pins(), request_list, replay, targets);
         !forwarded)
@@ -1380,7 +1370,7 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
     const WalkState* walk = &phase->walk;
-    if (!walk->complete_range_per_request) return {};
+    if (!phase->setup->complete_range_per_request) return {};
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
