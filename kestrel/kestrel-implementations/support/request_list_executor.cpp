@@ -155,7 +155,7 @@ KestrelError transition_error(NodeState from, NodeState to, const char* function
 
 std::shared_ptr<RequestListExecutor> RequestListExecutor::new_shared(
     std::weak_ptr<IRequestProcessor> processor) {
-    std::shared_ptr<RequestListExecutor> executor(new RequestListExecutor());
+    std::shared_ptr<RequestListExecutor> executor(new RequestListExecutor(processor));
     auto state = executor->state_.write();
     if (std::shared_ptr<IRequestProcessor> node = processor.lock()) {
         if (auto mapper = executor_as_interface<IRequestMapper>(node))
@@ -165,7 +165,6 @@ std::shared_ptr<RequestListExecutor> RequestListExecutor::new_shared(
         if (auto observer = executor_as_interface<INodeStateObserver>(node))
             state->state_observer = std::weak_ptr(observer);
     }
-    state->processor = std::move(processor);
     return executor;
 }
 
@@ -184,7 +183,7 @@ SharedRequestList RequestListExecutor::get_request_list() const {
 }
 
 KestrelResult<std::shared_ptr<INode>> RequestListExecutor::get_owning_node() const {
-    std::shared_ptr<IRequestProcessor> processor = state_.read()->processor.lock();
+    std::shared_ptr<IRequestProcessor> processor = processor_.lock();
     if (!processor) {
         return std::unexpected(
             KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("get_owning_node"),
@@ -242,7 +241,7 @@ std::optional<Uuid> RequestListExecutor::resolve_node_id() {
     {
         auto state = state_.read();
         if (state->setup->node_id) return state->setup->node_id;
-        processor = state->processor.lock();
+        processor = processor_.lock();
     }
     // The node answers under its own lock, so the executor's is not held meanwhile.
     std::shared_ptr<INode> node = executor_as_interface<INode>(processor);
@@ -253,7 +252,7 @@ std::optional<Uuid> RequestListExecutor::resolve_node_id() {
 }
 
 KestrelResult<std::shared_ptr<IRequestProcessor>> RequestListExecutor::upgrade_processor() const {
-    std::shared_ptr<IRequestProcessor> processor = state_.read()->processor.lock();
+    std::shared_ptr<IRequestProcessor> processor = processor_.lock();
     if (!processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));
@@ -276,7 +275,7 @@ PipelineState RequestListExecutor::gather_pipeline_state() const {
     // on every phase of every node.
     auto state = state_.read();
     return PipelineState{state->setup->input_pins, state->setup->replay, state->routing.request_list,
-                         state->processor};
+                         processor_};
 }
 
 void RequestListExecutor::State::refresh_input_pin_view() {
@@ -322,8 +321,8 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
         auto state = state_.read();
         out.node_id = state->setup->node_id;
         out.senders = state->routing.snapshot_senders();
-        out.processor = state->processor.lock();
     }
+    out.processor = processor_.lock();
     if (!out.processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));
@@ -333,7 +332,7 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
 }
 
 KestrelResult<void> RequestListExecutor::resolve_walk_state(WalkState& walk) {
-    if (!walk.processor) {
+    if (processor_.expired()) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));
     }

@@ -251,7 +251,6 @@ private:
     };
 
     struct State {
-        std::weak_ptr<IRequestProcessor> processor;
         std::optional<std::weak_ptr<IRequestMapper>> request_mapper;
         std::optional<std::weak_ptr<IStatePropagator>> state_propagator;
         std::optional<std::weak_ptr<INodeStateObserver>> state_observer;
@@ -307,17 +306,25 @@ private:
     struct WalkState {
         std::optional<Uuid> node_id;
         SenderSnapshot senders;
+        // gather_walk_state takes it at once; a phase only once it finds a request to give a hook
+        // (hold_processor): most phase calls of most nodes find none.
         std::shared_ptr<IRequestProcessor> processor;
     };
     KestrelResult<WalkState> gather_walk_state();
-    // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and
-    // the node's identifier resolved when it was not cached yet. Inline where both stand: every
-    // phase of every node checks them on every pass.
+    // The node checked alive (a dropped one is the error gather_walk_state gives), and its
+    // identifier resolved when it was not cached yet. Inline where both stand: every phase of every
+    // node checks them on every pass.
     KestrelResult<void> finish_walk_state(WalkState& walk) {
-        if (walk.processor && walk.node_id) return {};
+        if (walk.node_id && !processor_.expired()) return {};
         return resolve_walk_state(walk);
     }
     KestrelResult<void> resolve_walk_state(WalkState& walk);
+    // The node held in the walk state for the hooks the walk calls, or the error of a dropped node.
+    KestrelResult<void> hold_processor(WalkState& walk) {
+        walk.processor = processor_.lock();
+        if (walk.processor) return {};
+        return resolve_walk_state(walk);
+    }
 
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
 
@@ -372,7 +379,8 @@ private:
     // for a sender that is none of them.
     std::shared_ptr<IOutputPin> sending_output_pin(const std::shared_ptr<IUnknown>& sender) const;
 
-    RequestListExecutor() = default;
+    explicit RequestListExecutor(std::weak_ptr<IRequestProcessor> processor)
+        : processor_(std::move(processor)) {}
 
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
                                     const Mapping* new_mapping);
@@ -385,6 +393,9 @@ private:
     KestrelResult<void> late_prepare(const SharedRequestList& list, const Uuid& node_id,
                                      const std::optional<std::uint64_t>& clear_at);
 
+    // The node, held weakly. Set before the executor is shared and never changed, so it is read
+    // without the state's lock.
+    const std::weak_ptr<IRequestProcessor> processor_;
     RwLocked<State> state_;
     std::atomic<std::uint64_t> execute_walks_{0};
 };

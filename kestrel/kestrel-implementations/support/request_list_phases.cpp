@@ -392,7 +392,6 @@ void RequestListExecutor::fill_phase_state(const State& state, Phase phase, Phas
                                : phase == Phase::CompleteRange ? setup.complete_range_per_request
                                                                : false;
     if (names_senders) out.walk.senders = state.routing.snapshot_senders();
-    out.walk.processor = state.processor.lock();
     if (phase == Phase::Reserve) out.late_prepare_clear_at = state.late_prepare_clear_at;
 }
 
@@ -1082,6 +1081,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id || none_to_reserve) return {};
+        if (auto held = hold_processor(*walk); !held) return held;
         // A list whose entries are all past their reserve here is neither taken out nor put back.
         // The marks are read again under the lock that takes the entries.
         TakenEntries walked_entries = take_entries_read(*request_list, kPastReserveFlag);
@@ -1141,6 +1141,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         }
         request_list->write()->put_back_requests(std::move(taken));
     } else {
+        if (auto held = hold_processor(*walk); !held) return held;
         senders = snapshot_senders();
         RequestList::Requests taken = request_list->write()->take_requests();
         for (std::size_t at = 0; at < taken.size(); ++at) {
@@ -1191,6 +1192,10 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     if (!walked_entries.taken) return {};
     RequestList::Requests& taken = walked_entries.entries;
     const ReadBlock& first = walked_entries.first;
+    if (auto held = hold_processor(*walk); !held) {
+        request_list->write()->put_back_requests(std::move(taken));
+        return held;
+    }
 
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
@@ -1371,6 +1376,7 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
     const WalkState* walk = &phase->walk;
     if (!phase->setup->complete_range_per_request) return {};
+    if (auto held = hold_processor(phase->walk); !held) return held;
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
