@@ -342,13 +342,13 @@ private:
         bool propagates = false;
         std::optional<std::uint64_t> late_prepare_clear_at;  // for a reserve
 
+        // Made under the state's read lock, where the phase keeps it: it is neither moved nor
+        // assigned on the way.
+        PhaseState(const State& state, Phase phase);
         const InputPinList& pins() const { return setup->input_pins.get(); }
     };
-    // Fills a fresh state in place: a phase call reads its state where it keeps it, with no move.
-    static void fill_phase_state(const State& state, Phase phase, PhaseState& out);
-    void gather_phase_state(Phase phase, PhaseState& out) const;
-    // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
-    // is settled.
+    // require_pipeline_state, then the phase's state: under the one read lock while the pipeline is
+    // settled.
     KestrelResult<PhaseState> start_phase(Phase phase);
     // require_pipeline_state, sending_output_pin (likewise under the one read lock while the
     // pipeline is settled), then maintain_requests_from_pin; the merge's write lock is not taken when the
@@ -384,9 +384,10 @@ private:
 
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
                                     const Mapping* new_mapping);
-    // The phase's targets of its input pins: those it took while they stood, else resolved anew,
-    // kept, and held by the phase from then on.
+    // The phase's targets of its input pins: the setup's while they stand, else resolved anew
+    // (resolve_forward_targets), kept, and held by the phase from then on.
     const ForwardTargets* current_forward_targets(PhaseState& phase);
+    const ForwardTargets* resolve_forward_targets(PhaseState& phase);
     KestrelResult<void> forward_phase(Phase phase, const InputPinList& pins, const SharedRequestList& list,
                                       const Mapping* mapping, const ForwardTargets* targets = nullptr);
     // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.

@@ -334,7 +334,7 @@ KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::share
                 if (!current) held = route->pin;
             }
         }
-        if (current && phase) fill_phase_state(*state, *phase, phase_state->emplace());
+        if (current && phase) phase_state->emplace(*state, *phase);
     }
     if (!settled) {
         if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
@@ -346,7 +346,7 @@ KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::share
     }
     if (current) return pin;
     if (auto merged = maintain_requests_from_pin(held, list); !merged) return std::unexpected(merged.error());
-    if (phase) gather_phase_state(*phase, phase_state->emplace());
+    if (phase) phase_state->emplace(*state_.read(), *phase);
     return pin;
 }
 
@@ -381,40 +381,28 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     mutable std::vector<std::atomic<std::uint32_t>> pin_at;  // as many as the input pins
 };
 
-void RequestListExecutor::fill_phase_state(const State& state, Phase phase, PhaseState& out) {
-    const PhaseSetup& setup = *state.setup;
-    out.setup = state.setup;
-    out.propagates = state.state_propagator && !state.state_propagator->expired();
-    out.request_list = &state.routing.request_list;
-    out.walk.node_id = setup.node_id;
+RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
+    : setup(state.setup),
+      request_list(&state.routing.request_list),
+      walk{setup->node_id, nullptr, nullptr},
+      propagates(state.state_propagator && !state.state_propagator->expired()),
+      late_prepare_clear_at(phase == Phase::Reserve ? state.late_prepare_clear_at : std::nullopt) {
     // A reserve takes them once it finds a request to reserve: most calls find none.
-    const bool names_senders = phase == Phase::Execute         ? setup.execute_reads_sender
-                               : phase == Phase::CompleteRange ? setup.complete_range_per_request
+    const bool names_senders = phase == Phase::Execute         ? setup->execute_reads_sender
+                               : phase == Phase::CompleteRange ? setup->complete_range_per_request
                                                                : false;
-    if (names_senders) out.walk.senders = state.routing.snapshot_senders();
-    if (phase == Phase::Reserve) out.late_prepare_clear_at = state.late_prepare_clear_at;
-}
-
-void RequestListExecutor::gather_phase_state(Phase phase, PhaseState& out) const {
-    fill_phase_state(*state_.read(), phase, out);
+    if (names_senders) walk.senders = state.routing.snapshot_senders();
 }
 
 KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(Phase phase) {
-    // Filled where it is returned from: the state is neither moved nor destroyed on the way.
-    KestrelResult<PhaseState> out(std::in_place);
+    // Each answer is made where it is returned to.
     {
         auto state = state_.read();
-        if (pipeline_settled(state->pin_states)) {
-            fill_phase_state(*state, phase, *out);
-            return out;
-        }
+        if (pipeline_settled(state->pin_states))
+            return KestrelResult<PhaseState>(std::in_place, *state, phase);
     }
-    if (auto admitted = require_pipeline_state(); !admitted) {
-        out = std::unexpected(admitted.error());
-        return out;
-    }
-    gather_phase_state(phase, *out);
-    return out;
+    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+    return KestrelResult<PhaseState>(std::in_place, *state_.read(), phase);
 }
 
 struct RequestListExecutor::UpstreamTable : KeptPinLinks {
@@ -445,10 +433,17 @@ struct RequestListExecutor::WalkUpstreams {
     std::uint64_t number = 0;                    // current_execute_walk's answer
 };
 
-const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(PhaseState& phase) {
+// Inline: every phase of every node asks it on every pass.
+inline const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(
+    PhaseState& phase) {
     const PhaseSetup& setup = *phase.setup;
-    if (setup.forward_targets && setup.forward_targets->stands_for(setup.input_pins.get()))
+    if (setup.forward_targets && setup.forward_targets->stands_for(setup.input_pins.get())) [[likely]]
         return setup.forward_targets.get();
+    return resolve_forward_targets(phase);
+}
+
+const RequestListExecutor::ForwardTargets* RequestListExecutor::resolve_forward_targets(PhaseState& phase) {
+    const PhaseSetup& setup = *phase.setup;
     const InputPinList& list = setup.input_pins.get();
     // The count is read before the links: a change made meanwhile leaves these stale.
     auto made = std::make_shared<ForwardTargets>();
