@@ -307,7 +307,7 @@ private:
         std::optional<Uuid> node_id;
         SenderSnapshot senders;
         // gather_walk_state takes it at once; a phase only once it finds a request to give a hook
-        // (hold_processor): most phase calls of most nodes find none.
+        // (hold_processor): most phase calls find none.
         std::shared_ptr<IRequestProcessor> processor;
     };
     KestrelResult<WalkState> gather_walk_state();

@@ -239,17 +239,15 @@ TEST(PipelinePhases, ANodeThatReadsNoSenderIsExecutedWithoutOne) {
 // A phase acts on the node's choices as they stand when it starts: a choice changed between two
 // phases shows in the second, whichever way it changes.
 TEST(PipelinePhases, AChoiceChangedBetweenTwoPhasesShowsInTheNext) {
-    using Choose = std::function<void(RequestListExecutor&, bool)>;
     struct Case {
         const char* choice;
-        Choose choose;
+        std::function<void(RequestListExecutor&, bool)> choose;
         bool reserve;  // whether the requests are reserved before the phases
         std::function<KestrelResult<void>(Chain&)> phase;
         // The filter's hooks in a phase with the choice on and with it off; an execute notes "sender"
         // or "none" for what each call was given.
         Lines on, off;
     };
-    const Lines completes{"F.complete 1", "F.complete 2"};
     const std::vector<Case> cases = {
         {"reads the sender",
          [](RequestListExecutor& e, bool on) { e.set_execute_reads_sender(on); },
@@ -267,7 +265,7 @@ TEST(PipelinePhases, AChoiceChangedBetweenTwoPhasesShowsInTheNext) {
          [](RequestListExecutor& e, bool on) { e.set_complete_range_per_request(on); },
          true,
          [](Chain& c) { return c.complete(); },
-         completes,
+         {"F.complete 1", "F.complete 2"},
          {}},
     };
     for (const Case& k : cases) {
