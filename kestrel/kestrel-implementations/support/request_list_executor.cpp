@@ -155,7 +155,7 @@ KestrelError transition_error(NodeState from, NodeState to, const char* function
 
 std::shared_ptr<RequestListExecutor> RequestListExecutor::new_shared(
     std::weak_ptr<IRequestProcessor> processor) {
-    std::shared_ptr<RequestListExecutor> executor(new RequestListExecutor());
+    std::shared_ptr<RequestListExecutor> executor(new RequestListExecutor(processor));
     auto state = executor->state_.write();
     if (std::shared_ptr<IRequestProcessor> node = processor.lock()) {
         if (auto mapper = executor_as_interface<IRequestMapper>(node))
@@ -165,7 +165,6 @@ std::shared_ptr<RequestListExecutor> RequestListExecutor::new_shared(
         if (auto observer = executor_as_interface<INodeStateObserver>(node))
             state->state_observer = std::weak_ptr(observer);
     }
-    state->processor = std::move(processor);
     return executor;
 }
 
@@ -184,7 +183,7 @@ SharedRequestList RequestListExecutor::get_request_list() const {
 }
 
 KestrelResult<std::shared_ptr<INode>> RequestListExecutor::get_owning_node() const {
-    std::shared_ptr<IRequestProcessor> processor = state_.read()->processor.lock();
+    std::shared_ptr<IRequestProcessor> processor = processor_.lock();
     if (!processor) {
         return std::unexpected(
             KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("get_owning_node"),
@@ -201,25 +200,26 @@ KestrelResult<std::shared_ptr<INode>> RequestListExecutor::get_owning_node() con
 void RequestListExecutor::set_node_kind(NodeType kind) { state_.write()->node_kind = kind; }
 
 void RequestListExecutor::set_complete_range_per_request(bool per_request) {
-    state_.write()->complete_range_per_request = per_request;
+    state_.write()->edit_setup([&](PhaseSetup& setup) { setup.complete_range_per_request = per_request; });
 }
 
 void RequestListExecutor::set_execute_unreserved_requests(bool asked) {
-    state_.write()->execute_unreserved_requests = asked;
+    state_.write()->edit_setup([&](PhaseSetup& setup) { setup.execute_unreserved_requests = asked; });
 }
 
 void RequestListExecutor::set_execute_reads_sender(bool reads) {
-    state_.write()->execute_reads_sender = reads;
+    state_.write()->edit_setup([&](PhaseSetup& setup) { setup.execute_reads_sender = reads; });
 }
 
 void RequestListExecutor::set_execute_passes_standing_waits(bool passes) {
-    state_.write()->execute_passes_standing_waits = passes;
+    state_.write()->edit_setup([&](PhaseSetup& setup) { setup.execute_passes_standing_waits = passes; });
 }
 
 void RequestListExecutor::set_execute_passes_noted_waits(NotedWaitTest test, const void* node) {
-    auto state = state_.write();
-    state->noted_wait_test = test;
-    state->noted_wait_node = node;
+    state_.write()->edit_setup([&](PhaseSetup& setup) {
+        setup.noted_wait_test = test;
+        setup.noted_wait_node = node;
+    });
 }
 
 void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
@@ -240,19 +240,19 @@ std::optional<Uuid> RequestListExecutor::resolve_node_id() {
     std::shared_ptr<IRequestProcessor> processor;
     {
         auto state = state_.read();
-        if (state->cached_node_id) return state->cached_node_id;
-        processor = state->processor.lock();
+        if (state->setup->node_id) return state->setup->node_id;
+        processor = processor_.lock();
     }
     // The node answers under its own lock, so the executor's is not held meanwhile.
     std::shared_ptr<INode> node = executor_as_interface<INode>(processor);
     if (!node) return std::nullopt;
     const Uuid id = node->get_node_id();
-    state_.write()->cached_node_id = id;
+    state_.write()->edit_setup([&](PhaseSetup& setup) { setup.node_id = id; });
     return id;
 }
 
 KestrelResult<std::shared_ptr<IRequestProcessor>> RequestListExecutor::upgrade_processor() const {
-    std::shared_ptr<IRequestProcessor> processor = state_.read()->processor.lock();
+    std::shared_ptr<IRequestProcessor> processor = processor_.lock();
     if (!processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));
@@ -274,15 +274,17 @@ PipelineState RequestListExecutor::gather_pipeline_state() const {
     // Built from the views directly: a default PipelineState would allocate two empty views first,
     // on every phase of every node.
     auto state = state_.read();
-    return PipelineState{state->input_pin_view, state->replay_view, state->routing.request_list,
-                         state->processor};
+    return PipelineState{state->setup->input_pins, state->setup->replay, state->routing.request_list,
+                         processor_};
 }
 
 void RequestListExecutor::State::refresh_input_pin_view() {
-    input_pin_view = SharedView<InputPinList>(
-        std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
     // The targets and the table hold the old pins: a pin taken out is not kept alive by them.
-    forward_targets.reset();
+    edit_setup([&](PhaseSetup& next) {
+        next.input_pins = SharedView<InputPinList>(
+            std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
+        next.forward_targets.reset();
+    });
     upstream_table.reset();
 }
 
@@ -304,27 +306,23 @@ void RequestListExecutor::State::refresh_replay_view() {
             if (!seen) out.push_back(entry);
         }
     }
-    if (same_mapping(out, replay_view.get())) {
+    if (same_mapping(out, setup->replay.get())) {
         out.clear();
         return;
     }
-    replay_view = SharedView<Mapping>(std::make_shared<const Mapping>(std::move(out)));
+    edit_setup([&](PhaseSetup& next) {
+        next.replay = SharedView<Mapping>(std::make_shared<const Mapping>(std::move(out)));
+    });
 }
 
 KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_state() {
     WalkState out;
     {
         auto state = state_.read();
-        out.node_id = state->cached_node_id;
+        out.node_id = state->setup->node_id;
         out.senders = state->routing.snapshot_senders();
-        out.processor = state->processor.lock();
-        out.complete_range_per_request = state->complete_range_per_request;
-        out.execute_unreserved_requests = state->execute_unreserved_requests;
-        out.execute_reads_sender = state->execute_reads_sender;
-        out.execute_passes_standing_waits = state->execute_passes_standing_waits;
-        out.noted_wait_test = state->noted_wait_test;
-        out.noted_wait_node = state->noted_wait_node;
     }
+    out.processor = processor_.lock();
     if (!out.processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));
@@ -334,7 +332,7 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
 }
 
 KestrelResult<void> RequestListExecutor::resolve_walk_state(WalkState& walk) {
-    if (!walk.processor) {
+    if (processor_.expired()) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
                                              "Node processor has been dropped"));
     }
@@ -872,7 +870,7 @@ void RequestListExecutor::drop_branch_from_mapping_cache(const Uuid& input_pin_i
     transplant_removals(state->pending_removals, &collected, nullptr);
 }
 
-Mapping RequestListExecutor::gather_replay_mappings() const { return state_.read()->replay_view.get(); }
+Mapping RequestListExecutor::gather_replay_mappings() const { return state_.read()->setup->replay.get(); }
 
 void RequestListExecutor::adopt_pipeline_ledger(const Mapping& mapping, const SharedRequestList& list) {
     SharedDomainLedger ledger = list->read()->shared_ledger();

@@ -232,23 +232,34 @@ private:
     // for a list of input pins and a count of the base pins' links (defined in the .cpp).
     struct UpstreamTable;
 
-    struct State {
-        std::weak_ptr<IRequestProcessor> processor;
-        std::optional<std::weak_ptr<IRequestMapper>> request_mapper;
-        std::optional<std::weak_ptr<IStatePropagator>> state_propagator;
-        std::optional<std::weak_ptr<INodeStateObserver>> state_observer;
-        std::optional<NodeType> node_kind;
+    // What the phases read of the executor besides its states and senders, in one record that is
+    // never changed once shared: each change makes a new one (State::edit_setup), so a phase holds
+    // the whole of it with one reference, as it stood when the phase started.
+    struct PhaseSetup {
+        // routing.input_pins in order, and the replay mappings.
+        SharedView<InputPinList> input_pins;
+        SharedView<Mapping> replay;
+        // The phases' targets as last resolved for input_pins; looked at again when stale.
+        std::shared_ptr<const ForwardTargets> forward_targets;
+        std::optional<Uuid> node_id;
         bool complete_range_per_request = true;
         bool execute_unreserved_requests = true;
         bool execute_reads_sender = true;
         bool execute_passes_standing_waits = false;
         NotedWaitTest noted_wait_test = nullptr;
         const void* noted_wait_node = nullptr;
+    };
+
+    struct State {
+        std::optional<std::weak_ptr<IRequestMapper>> request_mapper;
+        std::optional<std::weak_ptr<IStatePropagator>> state_propagator;
+        std::optional<std::weak_ptr<INodeStateObserver>> state_observer;
+        std::optional<NodeType> node_kind;
+        std::shared_ptr<const PhaseSetup> setup = std::make_shared<const PhaseSetup>();
         // The node-level list's additions digest when late-prepare last found no request waiting
         // for its prepare: a request leaves Initial for good, so until the list gains a request
         // the next look would find none either.
         std::optional<std::uint64_t> late_prepare_clear_at;
-        std::optional<Uuid> cached_node_id;
         ExecutionMode execution_mode;
         PinStates pin_states;
         std::vector<PinDomainArm> domain_defaults;
@@ -274,16 +285,19 @@ private:
         std::optional<LastMapping> last_mapping;
         UuidFlatMap<TimeRange> prepared_ranges;
         PendingRemovals pending_removals;
-        // routing.input_pins in order, and the replay mappings, as the phases read them.
-        SharedView<InputPinList> input_pin_view;
-        SharedView<Mapping> replay_view;
         // refresh_replay_view's working array, kept for its next call.
         Mapping replay_scratch;
-        // The phases' targets as last resolved; looked at again when stale.
-        std::shared_ptr<const ForwardTargets> forward_targets;
         // The execute walks' upstreams as last resolved; looked at again when stale.
         std::shared_ptr<const UpstreamTable> upstream_table;
 
+        // Replaces the setup with a copy `edit` has changed: the phases under way keep the one they
+        // took. Every change of the setup goes through here.
+        template <class Edit>
+        void edit_setup(Edit&& edit) {
+            auto next = std::make_shared<PhaseSetup>(*setup);
+            edit(*next);
+            setup = std::move(next);
+        }
         void refresh_input_pin_view();
         void refresh_replay_view();
     };
@@ -292,50 +306,49 @@ private:
     struct WalkState {
         std::optional<Uuid> node_id;
         SenderSnapshot senders;
+        // gather_walk_state takes it at once; a phase only once it finds a request to give a hook
+        // (hold_processor): most phase calls find none.
         std::shared_ptr<IRequestProcessor> processor;
-        bool complete_range_per_request = true;
-        bool execute_unreserved_requests = true;
-        bool execute_reads_sender = true;
-        bool execute_passes_standing_waits = false;
-        NotedWaitTest noted_wait_test = nullptr;
-        const void* noted_wait_node = nullptr;
     };
     KestrelResult<WalkState> gather_walk_state();
-    // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and
-    // the node's identifier resolved when it was not cached yet. Inline where both stand: every
-    // phase of every node checks them on every pass.
+    // The node checked alive (a dropped one is the error gather_walk_state gives), and its
+    // identifier resolved when it was not cached yet. Inline where both stand: every phase of every
+    // node checks them on every pass.
     KestrelResult<void> finish_walk_state(WalkState& walk) {
-        if (walk.processor && walk.node_id) return {};
+        if (walk.node_id && !processor_.expired()) return {};
         return resolve_walk_state(walk);
     }
     KestrelResult<void> resolve_walk_state(WalkState& walk);
+    // The node held in the walk state for the hooks the walk calls, or the error of a dropped node.
+    KestrelResult<void> hold_processor(WalkState& walk) {
+        walk.processor = processor_.lock();
+        if (walk.processor) return {};
+        return resolve_walk_state(walk);
+    }
 
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
 
-    // What a phase reads of the executor before it forwards upstream, under one read lock: its
-    // share of the pipeline state, its own walk's state (checked with finish_walk_state once it has
-    // forwarded) and whether the node propagates state. Only what the phase reads is shared: the
-    // phases run for every node on every pass.
+    // What a phase reads of the executor before it forwards upstream, under one read lock: the
+    // setup, its own walk's state (checked with finish_walk_state once it has forwarded) and whether
+    // the node propagates state. Only what the phase reads is shared: the phases run for every node
+    // on every pass.
     struct PhaseState {
-        // The input pins, shared here only when the forward targets did not stand for them (the
-        // targets hold them otherwise).
-        std::optional<SharedView<InputPinList>> input_pins;
-        // The replay mappings, for a phase that forwards through them.
-        std::optional<SharedView<Mapping>> replay;
+        std::shared_ptr<const PhaseSetup> setup;
+        // The targets this phase resolved anew where the setup's did not stand.
+        std::shared_ptr<const ForwardTargets> resolved_targets;
         // The node-level list: the routing's, the same for the executor's whole life.
         const SharedRequestList* request_list = nullptr;
         WalkState walk;  // its senders only for an execute or complete walk that names them
         bool propagates = false;
-        std::optional<std::uint64_t> late_prepare_clear_at;
-        std::shared_ptr<const ForwardTargets> forward_targets;  // when they stood
+        std::optional<std::uint64_t> late_prepare_clear_at;  // for a reserve
 
-        const InputPinList& pins() const;
+        // Made under the state's read lock, where the phase keeps it: it is neither moved nor
+        // assigned on the way.
+        PhaseState(const State& state, Phase phase);
+        const InputPinList& pins() const { return setup->input_pins.get(); }
     };
-    // Fills a fresh state in place: a phase call reads its state where it keeps it, with no move.
-    static void fill_phase_state(const State& state, Phase phase, PhaseState& out);
-    void gather_phase_state(Phase phase, PhaseState& out) const;
-    // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
-    // is settled.
+    // require_pipeline_state, then the phase's state: under the one read lock while the pipeline is
+    // settled.
     KestrelResult<PhaseState> start_phase(Phase phase);
     // require_pipeline_state, sending_output_pin (likewise under the one read lock while the
     // pipeline is settled), then maintain_requests_from_pin; the merge's write lock is not taken when the
@@ -366,19 +379,24 @@ private:
     // for a sender that is none of them.
     std::shared_ptr<IOutputPin> sending_output_pin(const std::shared_ptr<IUnknown>& sender) const;
 
-    RequestListExecutor() = default;
+    explicit RequestListExecutor(std::weak_ptr<IRequestProcessor> processor)
+        : processor_(std::move(processor)) {}
 
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
                                     const Mapping* new_mapping);
-    // The phase's targets of its input pins: those it took while they stood, else resolved anew,
-    // kept, and held by the phase from then on.
+    // The phase's targets of its input pins: the setup's while they stand, else resolved anew
+    // (resolve_forward_targets), kept, and held by the phase from then on.
     const ForwardTargets* current_forward_targets(PhaseState& phase);
+    const ForwardTargets* resolve_forward_targets(PhaseState& phase);
     KestrelResult<void> forward_phase(Phase phase, const InputPinList& pins, const SharedRequestList& list,
                                       const Mapping* mapping, const ForwardTargets* targets = nullptr);
     // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.
     KestrelResult<void> late_prepare(const SharedRequestList& list, const Uuid& node_id,
                                      const std::optional<std::uint64_t>& clear_at);
 
+    // The node, held weakly. Set before the executor is shared and never changed, so it is read
+    // without the state's lock.
+    const std::weak_ptr<IRequestProcessor> processor_;
     RwLocked<State> state_;
     std::atomic<std::uint64_t> execute_walks_{0};
 };

@@ -334,7 +334,7 @@ KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::share
                 if (!current) held = route->pin;
             }
         }
-        if (current && phase) fill_phase_state(*state, *phase, phase_state->emplace());
+        if (current && phase) phase_state->emplace(*state, *phase);
     }
     if (!settled) {
         if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
@@ -346,7 +346,7 @@ KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::share
     }
     if (current) return pin;
     if (auto merged = maintain_requests_from_pin(held, list); !merged) return std::unexpected(merged.error());
-    if (phase) gather_phase_state(*phase, phase_state->emplace());
+    if (phase) phase_state->emplace(*state_.read(), *phase);
     return pin;
 }
 
@@ -381,52 +381,28 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     mutable std::vector<std::atomic<std::uint32_t>> pin_at;  // as many as the input pins
 };
 
-void RequestListExecutor::fill_phase_state(const State& state, Phase phase, PhaseState& out) {
-    if (state.forward_targets && state.forward_targets->stands_for(state.input_pin_view.get())) {
-        out.forward_targets = state.forward_targets;
-    } else {
-        out.input_pins = state.input_pin_view;
-    }
-    out.propagates = state.state_propagator && !state.state_propagator->expired();
-    if (phase == Phase::Execute || (phase == Phase::CompleteRange && out.propagates))
-        out.replay = state.replay_view;
-    out.request_list = &state.routing.request_list;
-    out.walk.node_id = state.cached_node_id;
+RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
+    : setup(state.setup),
+      request_list(&state.routing.request_list),
+      walk{setup->node_id, nullptr, nullptr},
+      propagates(state.state_propagator && !state.state_propagator->expired()),
+      late_prepare_clear_at(phase == Phase::Reserve ? state.late_prepare_clear_at : std::nullopt) {
     // A reserve takes them once it finds a request to reserve: most calls find none.
-    const bool names_senders = phase == Phase::Execute         ? state.execute_reads_sender
-                               : phase == Phase::CompleteRange ? state.complete_range_per_request
+    const bool names_senders = phase == Phase::Execute         ? setup->execute_reads_sender
+                               : phase == Phase::CompleteRange ? setup->complete_range_per_request
                                                                : false;
-    if (names_senders) out.walk.senders = state.routing.snapshot_senders();
-    out.walk.processor = state.processor.lock();
-    out.walk.complete_range_per_request = state.complete_range_per_request;
-    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
-    out.walk.execute_reads_sender = state.execute_reads_sender;
-    out.walk.execute_passes_standing_waits = state.execute_passes_standing_waits;
-    out.walk.noted_wait_test = state.noted_wait_test;
-    out.walk.noted_wait_node = state.noted_wait_node;
-    out.late_prepare_clear_at = state.late_prepare_clear_at;
-}
-
-void RequestListExecutor::gather_phase_state(Phase phase, PhaseState& out) const {
-    fill_phase_state(*state_.read(), phase, out);
+    if (names_senders) walk.senders = state.routing.snapshot_senders();
 }
 
 KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(Phase phase) {
-    // Filled where it is returned from: the state is neither moved nor destroyed on the way.
-    KestrelResult<PhaseState> out(std::in_place);
+    // Each answer is made where it is returned to.
     {
         auto state = state_.read();
-        if (pipeline_settled(state->pin_states)) {
-            fill_phase_state(*state, phase, *out);
-            return out;
-        }
+        if (pipeline_settled(state->pin_states))
+            return KestrelResult<PhaseState>(std::in_place, *state, phase);
     }
-    if (auto admitted = require_pipeline_state(); !admitted) {
-        out = std::unexpected(admitted.error());
-        return out;
-    }
-    gather_phase_state(phase, *out);
-    return out;
+    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+    return KestrelResult<PhaseState>(std::in_place, *state_.read(), phase);
 }
 
 struct RequestListExecutor::UpstreamTable : KeptPinLinks {
@@ -457,17 +433,22 @@ struct RequestListExecutor::WalkUpstreams {
     std::uint64_t number = 0;                    // current_execute_walk's answer
 };
 
-const InputPinList& RequestListExecutor::PhaseState::pins() const {
-    return forward_targets ? forward_targets->pins.get() : input_pins->get();
+// Inline: every phase of every node asks it on every pass.
+inline const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(
+    PhaseState& phase) {
+    const PhaseSetup& setup = *phase.setup;
+    if (setup.forward_targets && setup.forward_targets->stands_for(setup.input_pins.get())) [[likely]]
+        return setup.forward_targets.get();
+    return resolve_forward_targets(phase);
 }
 
-const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(PhaseState& phase) {
-    if (phase.forward_targets) return phase.forward_targets.get();
-    const InputPinList& list = phase.input_pins->get();
+const RequestListExecutor::ForwardTargets* RequestListExecutor::resolve_forward_targets(PhaseState& phase) {
+    const PhaseSetup& setup = *phase.setup;
+    const InputPinList& list = setup.input_pins.get();
     // The count is read before the links: a change made meanwhile leaves these stale.
     auto made = std::make_shared<ForwardTargets>();
     made->generation = base_pin_wiring_generation();
-    made->pins = *phase.input_pins;
+    made->pins = setup.input_pins;
     made->targets.resize(list.size());
     made->pin_at = std::vector<std::atomic<std::uint32_t>>(list.size());
     for (std::size_t index = 0; index < list.size(); ++index) {
@@ -482,10 +463,11 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_
     }
     {
         auto state = state_.write();
-        if (&state->input_pin_view.get() == &list) state->forward_targets = made;
+        if (&state->setup->input_pins.get() == &list)
+            state->edit_setup([&](PhaseSetup& next) { next.forward_targets = made; });
     }
-    phase.forward_targets = std::move(made);
-    return phase.forward_targets.get();
+    phase.resolved_targets = std::move(made);
+    return phase.resolved_targets.get();
 }
 
 RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
@@ -499,8 +481,8 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
     {
         auto state = state_.read();
         const std::shared_ptr<const UpstreamTable>& kept = state->upstream_table;
-        if (kept && kept->stands_for(state->input_pin_view.get())) return kept;
-        view = state->input_pin_view;
+        if (kept && kept->stands_for(state->setup->input_pins.get())) return kept;
+        view = state->setup->input_pins;
     }
     const SharedView<InputPinList>& pins = *view;
     // The count is read before the links: a change made meanwhile leaves the table stale.
@@ -528,7 +510,7 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
     });
     {
         auto state = state_.write();
-        if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
+        if (&state->setup->input_pins.get() == &pins.get()) state->upstream_table = made;
     }
     return made;
 }
@@ -1094,6 +1076,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id || none_to_reserve) return {};
+        if (auto held = hold_processor(*walk); !held) return held;
         // A list whose entries are all past their reserve here is neither taken out nor put back.
         // The marks are read again under the lock that takes the entries.
         TakenEntries walked_entries = take_entries_read(*request_list, kPastReserveFlag);
@@ -1153,6 +1136,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         }
         request_list->write()->put_back_requests(std::move(taken));
     } else {
+        if (auto held = hold_processor(*walk); !held) return held;
         senders = snapshot_senders();
         RequestList::Requests taken = request_list->write()->take_requests();
         for (std::size_t at = 0; at < taken.size(); ++at) {
@@ -1179,7 +1163,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const SharedRequestList& request_list = *phase->request_list;
     const ForwardTargets* targets = current_forward_targets(*phase);
     if (auto forwarded =
-            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->replay->get(), targets);
+            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->setup->replay.get(), targets);
         !forwarded)
         return forwarded;
 
@@ -1189,11 +1173,12 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // Taken at the phase's start only for a hook that reads it; a cancel after a failure takes it.
     SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
-    const bool unreserved_asked = walk->execute_unreserved_requests;
-    const bool reads_sender = walk->execute_reads_sender;
-    const bool passes_standing_waits = walk->execute_passes_standing_waits;
-    const NotedWaitTest noted_wait_test = walk->noted_wait_test;
-    const void* const noted_wait_node = walk->noted_wait_node;
+    const PhaseSetup& setup = *phase->setup;
+    const bool unreserved_asked = setup.execute_unreserved_requests;
+    const bool reads_sender = setup.execute_reads_sender;
+    const bool passes_standing_waits = setup.execute_passes_standing_waits;
+    const NotedWaitTest noted_wait_test = setup.noted_wait_test;
+    const void* const noted_wait_node = setup.noted_wait_node;
 
     // The entries the walk passes over on their marks alone; a list holding no other entry is
     // neither taken out nor put back, and no walk is begun: no hook would be asked.
@@ -1202,6 +1187,10 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     if (!walked_entries.taken) return {};
     RequestList::Requests& taken = walked_entries.entries;
     const ReadBlock& first = walked_entries.first;
+    if (auto held = hold_processor(*walk); !held) {
+        request_list->write()->put_back_requests(std::move(taken));
+        return held;
+    }
 
     // The hooks below read their inputs through the upstreams this walk resolves once.
     WalkUpstreams upstreams;
@@ -1372,7 +1361,8 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     auto phase = start_phase(Phase::CompleteRange);
     if (!phase) return std::unexpected(phase.error());
     const SharedRequestList& request_list = *phase->request_list;
-    const Mapping* replay = phase->replay ? &phase->replay->get() : nullptr;
+    // The replay mappings only for a node that propagates state.
+    const Mapping* replay = phase->propagates ? &phase->setup->replay.get() : nullptr;
     const ForwardTargets* targets = current_forward_targets(*phase);
     if (auto forwarded = forward_phase(Phase::CompleteRange, phase->pins(), request_list, replay, targets);
         !forwarded)
@@ -1380,7 +1370,8 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
     const WalkState* walk = &phase->walk;
-    if (!walk->complete_range_per_request) return {};
+    if (!phase->setup->complete_range_per_request) return {};
+    if (auto held = hold_processor(phase->walk); !held) return held;
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs

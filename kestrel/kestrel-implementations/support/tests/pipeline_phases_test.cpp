@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -232,6 +233,110 @@ TEST(PipelinePhases, ANodeThatReadsNoSenderIsExecutedWithoutOne) {
         EXPECT_EQ(c.execute().has_value(), !k.fail);
         EXPECT_EQ(c.filter->execute_senders, k.executes);
         EXPECT_EQ(c.filter->cancel_senders, k.cancels);
+    }
+}
+
+// A phase acts on the node's choices as they stand when it starts: a choice changed between two
+// phases shows in the second, whichever way it changes.
+TEST(PipelinePhases, AChoiceChangedBetweenTwoPhasesShowsInTheNext) {
+    struct Case {
+        const char* choice;
+        std::function<void(RequestListExecutor&, bool)> choose;
+        bool reserve;  // whether the requests are reserved before the phases
+        std::function<KestrelResult<void>(Chain&)> phase;
+        // The filter's hooks in a phase with the choice on and with it off; an execute notes "sender"
+        // or "none" for what each call was given.
+        Lines on, off;
+    };
+    const std::vector<Case> cases = {
+        {"reads the sender",
+         [](RequestListExecutor& e, bool on) { e.set_execute_reads_sender(on); },
+         true,
+         [](Chain& c) { return c.execute(); },
+         {"F.execute 1", "F.execute 2", "sender", "sender"},
+         {"F.execute 1", "F.execute 2", "none", "none"}},
+        {"asks for unreserved requests",
+         [](RequestListExecutor& e, bool on) { e.set_execute_unreserved_requests(on); },
+         false,
+         [](Chain& c) { return c.execute(); },
+         {"F.execute 1", "F.execute 2", "sender", "sender"},
+         {}},
+        {"completes per request",
+         [](RequestListExecutor& e, bool on) { e.set_complete_range_per_request(on); },
+         true,
+         [](Chain& c) { return c.complete(); },
+         {"F.complete 1", "F.complete 2"},
+         {}},
+    };
+    for (const Case& k : cases) {
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << k.choice << ", first " << (first ? "on" : "off"));
+            Chain c;
+            c.filter->execute_pending = true;
+            ASSERT_TRUE(c.prepare());
+            c.ledger()->write()->begin_pass();
+            if (k.reserve) {
+                ASSERT_TRUE(c.reserve());
+                ASSERT_TRUE(c.reserve());
+            }
+            auto filter_hooks = [&] {
+                Lines hooks;
+                for (std::string& line : c.log->take()) {
+                    if (line.starts_with("F.")) hooks.push_back(std::move(line));
+                }
+                for (const bool given : std::exchange(c.filter->execute_senders, {}))
+                    hooks.emplace_back(given ? "sender" : "none");
+                return hooks;
+            };
+            filter_hooks();
+            for (const bool on : {first, !first}) {
+                k.choose(*c.filter->executor, on);
+                ASSERT_TRUE(k.phase(c));
+                EXPECT_EQ(filter_hooks(), on ? k.on : k.off) << (on ? "on" : "off");
+            }
+        }
+    }
+}
+
+// Once its node is gone, an executor's phases fail at it after forwarding upstream, whether or not
+// they find a request to give the node.
+TEST(PipelinePhases, APhaseOfAnExecutorWhoseNodeIsGoneFails) {
+    struct Case {
+        const char* phase;
+        bool executed;  // whether the requests are finished at the filter before it goes
+        std::function<KestrelResult<void>(Chain&)> run;
+        Lines source;
+    };
+    const std::vector<Case> cases = {
+        {"a reserve finding none to reserve", true, [](Chain& c) { return c.reserve(); }, {}},
+        {"an execute finding requests to execute",
+         false,
+         [](Chain& c) { return c.execute(); },
+         {"S.execute 1", "S.execute 2"}},
+        {"an execute finding none",
+         true,
+         [](Chain& c) { return c.execute(); },
+         {"S.execute 1", "S.execute 2"}},
+        {"a complete", true, [](Chain& c) { return c.complete(); }, {"S.complete 1", "S.complete 2"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.phase);
+        Chain c;
+        c.source->execute_pending = true;
+        ASSERT_TRUE(c.prepare());
+        c.ledger()->write()->begin_pass();
+        ASSERT_TRUE(c.reserve());
+        ASSERT_TRUE(c.reserve());
+        if (k.executed) {
+            ASSERT_TRUE(c.execute());
+        }
+        const std::shared_ptr<RequestListExecutor> kept = c.filter->executor;
+        c.filter.reset();
+        c.log->take();
+        const KestrelResult<void> failed = k.run(c);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message(), "Node processor has been dropped");
+        EXPECT_EQ(c.log->take(), k.source);
     }
 }
 
