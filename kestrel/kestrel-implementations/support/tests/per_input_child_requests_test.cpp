@@ -2,6 +2,8 @@
 
 #include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
@@ -50,6 +52,54 @@ TEST(PerInputChildRequests, ChildrenFollowTheirParents) {
     EXPECT_EQ(count(mapped[0].request_list), 0u);
     mapped = children.map_requests(kNode, {kA, kB}, downstream);
     EXPECT_EQ(count(mapped[1].request_list), 0u);
+}
+
+TEST(PerInputChildRequests, ParentsFinishingInOneMappingTakeTheirChildrenOutAsOneByOne) {
+    // Which parents finish in the second mapping, by their place in the list of four; one more
+    // parent arrives in that mapping each time. Each pin's list must end as the same removals made
+    // one at a time, in list order, would leave it: entries, removal log and digests.
+    const std::vector<std::vector<std::size_t>> cases = {{0}, {0, 1}, {2, 0}, {1, 3}, {3, 2, 1, 0}};
+    for (const std::vector<std::size_t>& finishing : cases) {
+        SCOPED_TRACE(::testing::PrintToString(finishing));
+        PerInputChildRequests children;
+        std::vector<SharedRequest> parents;
+        for (std::uint64_t i = 0; i < 4; ++i)
+            parents.push_back(make_request(i + 1, 480.0 * static_cast<double>(i)));
+        auto downstream = make_list(parents);
+        auto mapped = children.map_requests(kNode, {kA, kB}, downstream);
+        std::vector<RequestList> expected;
+        std::vector<std::vector<RequestId>> child_ids;
+        for (const MappedRequests& pin : mapped) {
+            auto list = pin.request_list->read();
+            expected.push_back(*list);
+            std::vector<RequestId>& ids = child_ids.emplace_back();
+            for (const auto& [key, local] : list->requests()) ids.push_back(local.request_id());
+        }
+        for (const std::size_t place : finishing)
+            ASSERT_TRUE(parents[place]->write()->update_state_for_node(kNode, RequestState::Canceled));
+        downstream->write()->insert(make_request(5, 1920.0));
+
+        mapped = children.map_requests(kNode, {kA, kB}, downstream);
+        std::vector<std::size_t> in_list_order = finishing;
+        std::sort(in_list_order.begin(), in_list_order.end());
+        for (std::size_t pin = 0; pin < mapped.size(); ++pin) {
+            for (const std::size_t place : in_list_order) expected[pin].remove_request(child_ids[pin][place]);
+            auto list = mapped[pin].request_list->read();
+            ASSERT_EQ(list->size(), expected[pin].size() + 1) << "the new parent's child joins";
+            auto entry = list->requests().begin();
+            for (const auto& [key, local] : expected[pin].requests()) {
+                EXPECT_EQ(entry->first, key);
+                ++entry;
+            }
+            EXPECT_EQ(entry->second.local_timestamp, (Timestamp{1920.0, {1, 48000}}));
+            const auto removed = list->removals_since(0);
+            const auto expected_removed = expected[pin].removals_since(0);
+            EXPECT_TRUE(
+                std::equal(removed.begin(), removed.end(), expected_removed.begin(), expected_removed.end()));
+            EXPECT_EQ(list->get_status({}).removed_requests_hash,
+                      expected[pin].get_status({}).removed_requests_hash);
+        }
+    }
 }
 
 TEST(PerInputChildRequests, AParentLeavingUnfinishedKeepsItsChildrenUntilItFinishesEverywhere) {
