@@ -221,21 +221,34 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
     }
     sources_.clear();
     // The parents that left, newly or before, whose children are still at work: those finished
-    // everywhere let their children go; the others wait while some pin still holds a child.
-    std::erase_if(departed_, [&](const auto& held) {
+    // everywhere let their children go, each pin's leaving its list together in the parents'
+    // order; the others wait while some pin still holds a child.
+    settled_.clear();
+    bool any_settled = false;
+    for (const auto& held : departed_) {
         const bool settled = finished_everywhere(held.second);
-        bool held_somewhere = false;
+        settled_.push_back(settled);
+        any_settled = any_settled || settled;
+    }
+    if (any_settled) {
         for (InputChildStream* stream : mapped_streams_) {
-            const ChildEntry* found = stream->children.find(held.first);
-            if (found == nullptr) continue;
-            if (settled) {
-                remove_child(stream->child_list, found->child_id);
-                drop_child(*stream, held.first);
-            } else {
-                held_somewhere = true;
+            leaving_children_.clear();
+            for (std::size_t at = 0; at < departed_.size(); ++at) {
+                if (!settled_[at]) continue;
+                const ChildEntry* found = stream->children.find(departed_[at].first);
+                if (found == nullptr) continue;
+                leaving_children_.push_back(found->child_id);
+                drop_child(*stream, departed_[at].first);
             }
+            if (!leaving_children_.empty()) stream->child_list->write()->remove_requests(leaving_children_);
         }
-        return !held_somewhere;
+    }
+    std::size_t at = 0;
+    std::erase_if(departed_, [&](const auto& held) {
+        if (settled_[at++]) return true;
+        return std::ranges::none_of(mapped_streams_, [&](const InputChildStream* stream) {
+            return stream->children.find(held.first) != nullptr;
+        });
     });
 }
 

@@ -155,8 +155,10 @@ private:
     std::vector<RequestId> finished_;
     std::vector<RequestId> left_;
     std::vector<ChildSource> sources_;
-    // One pin's children leaving its list in one mapping.
+    // One pin's children leaving its list in one mapping, and which of departed_ have finished
+    // everywhere.
     std::vector<RequestId> leaving_children_;
+    std::vector<bool> settled_;
 };
 
 }  // namespace kestrel
