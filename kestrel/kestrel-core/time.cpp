@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-core/time.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -222,6 +223,35 @@ std::optional<i128> cross(const ExactFraction& left, const ExactFraction& right)
     return product;
 }
 
+bool same_timebase(const Timebase& a, const Timebase& b) noexcept {
+    return a.ticks_per_sample == b.ticks_per_sample && a.ticks_per_second == b.ticks_per_second;
+}
+
+// start <= t < start + duration when the three are whole sample counts of one timebase, small
+// enough that the cross-multiplied test of the general case cannot overflow (it is exact then, and
+// with one denominator it comes down to the numerators); nothing otherwise.
+std::optional<bool> contains_in_one_timebase(const TimeRange& range, const Timestamp& t) noexcept {
+    const Timebase& base = range.start.timebase;
+    if (!same_timebase(t.timebase, base) || !same_timebase(range.duration.timebase, base))
+        return std::nullopt;
+    const std::optional<ExactFraction> fs = exact_fraction(range.start);
+    const std::optional<ExactFraction> ft = exact_fraction(t);
+    const std::optional<ExactFraction> fd = exact_fraction(range.duration);
+    if (!fs || !ft || !fd) return std::nullopt;
+    // Each numerator is a count (below 2^62) times the step; the general test multiplies one by
+    // the squared denominator, which stays below 2^126 within these widths.
+    const auto width = [](std::int64_t value) -> std::uint64_t {
+        return std::bit_width(static_cast<std::uint64_t>(value < 0 ? -value : value));
+    };
+    const std::uint64_t count_width = std::max({width(static_cast<std::int64_t>(range.start.samples)),
+                                                width(static_cast<std::int64_t>(t.samples)),
+                                                width(static_cast<std::int64_t>(range.duration.samples))});
+    const std::uint64_t step_width = width(base.ticks_per_sample);
+    const std::uint64_t denominator_width = width(base.ticks_per_second);
+    if (count_width + step_width + 2 * denominator_width > 126) return std::nullopt;
+    return fs->numerator <= ft->numerator && ft->numerator - fs->numerator < fd->numerator;
+}
+
 }  // namespace
 
 std::strong_ordering Timestamp::compare_exact(const Timestamp& a, const Timestamp& b) noexcept {
@@ -238,6 +268,8 @@ std::strong_ordering Timestamp::compare_exact(const Timestamp& a, const Timestam
 // ----------------------------------------------------------------- TimeRange
 
 bool TimeRange::contains_exact(const Timestamp& t) const noexcept {
+    // A mapping tests every request it maps against its range, mostly all in one timebase.
+    if (const std::optional<bool> inside = contains_in_one_timebase(*this, t)) return *inside;
     if (Timestamp::compare_exact(start, t) > 0) return false;
     // t - start < duration, with the difference formed exactly where the values allow it.
     const std::optional<ExactFraction> fs = exact_fraction(start);

@@ -307,5 +307,43 @@ TEST(TimestampCompareExact, OrdersInstantsTheNanosecondKeyCannotTellApart) {
     EXPECT_FALSE(range.contains_exact(Timestamp{-1.0, ns}));
 }
 
+TEST(TimeRangeContainsExact, OneTimebaseAnswersAsTheSameInstantsInMixedTimebases) {
+    // All three values in one timebase take the short way; the same instants with the point in an
+    // equal timebase of other fields take the general one. Both must give the expected answer.
+    struct Case {
+        Timebase base;
+        double start;
+        double duration;
+        double point;
+        bool inside;
+    };
+    const Timebase k48{1, 48000};
+    const Timebase backwards{-1, 48000};
+    const Timebase ns{1, 1'000'000'000u};
+    const Case cases[] = {
+        {k48, 480, 480, 480, true},            // at the start
+        {k48, 480, 480, 959, true},            // the last sample inside
+        {k48, 480, 480, 960, false},           // at the end
+        {k48, 480, 480, 479, false},           // before the start
+        {k48, -960, 480, -600, true},          // before zero
+        {k48, 480, 0, 480, false},             // an empty range
+        {k48, 480, -480, 0, false},            // a negative duration
+        {backwards, 480, -480, 240, true},     // steps backwards: from 480 down to 0
+        {backwards, 480, 480, 720, false},     // steps backwards: nothing before the start
+        {k48, 0, 4.0e18, 3.9e18, true},        // counts beyond the width the short way takes
+        {ns, 0, 0x1p61, 0x1p61 - 1024, true},  // wide counts in a wide timebase
+        {ns, 0, 0x1p61, 0x1p61, false},
+        {k48, 480, 480, 600.5, true},  // a fraction of a sample
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.start << " + " << c.duration << " at " << c.point << " in "
+                                          << c.base.ticks_per_sample << "/" << c.base.ticks_per_second);
+        const TimeRange range{Timestamp{c.start, c.base}, Timestamp{c.duration, c.base}};
+        EXPECT_EQ(range.contains_exact(Timestamp{c.point, c.base}), c.inside);
+        const Timebase doubled{2 * c.base.ticks_per_sample, 2 * c.base.ticks_per_second};
+        EXPECT_EQ(range.contains_exact(Timestamp{c.point, doubled}), c.inside);
+    }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -60,28 +60,49 @@ MappedRequests PerInputChildRequests::mapped_entry(std::size_t index) const {
                           mapped_pins_[index]};
 }
 
-void PerInputChildRequests::follow_parent(InputChildStream& stream, const RequestId& parent_id,
-                                          const Parent& parent) {
-    if (ChildEntry* found = stream.children.find(parent_id)) {
-        if (parent.finished && !found->done) {
+void PerInputChildRequests::add_source(const Parents::value_type& held) {
+    const Parent& parent = held.second;
+    ChildSource& source = sources_.emplace_back();
+    source.parent_id = &held.first;
+    source.parent = &parent;
+    // A finished parent gets no child: only its id and state are read.
+    if (parent.finished) return;
+    auto request = parent.request->read();
+    source.semaphore = request->semaphore();
+    source.counter = request->counter();
+    source.global_timestamp = request->global_timestamp();
+    source.duration = request->duration();
+}
+
+void PerInputChildRequests::follow_parent(InputChildStream& stream, const ChildSource& source) {
+    const RequestId& parent_id = *source.parent_id;
+    const Parent& parent = *source.parent;
+    if (parent.finished) {
+        ChildEntry* found = stream.children.find(parent_id);
+        if (found != nullptr && !found->done) {
             found->done = true;
             remove_child(stream.child_list, found->child_id);
         }
         return;
     }
-    if (parent.finished) return;
-    SharedRequest child;
-    {
-        auto request = parent.request->read();
-        child = Request::new_shared(request->semaphore(), request->counter(), request->global_timestamp(),
-                                    request->duration());
+    // One probe finds the pin's child or makes room for a new one.
+    bool added = false;
+    ChildEntry& entry = stream.children.find_or_add(parent_id, added);
+    if (!added) return;
+    try {
+        SharedRequest child =
+            Request::new_shared(source.semaphore, source.counter, source.global_timestamp, source.duration);
+        LocalRequest local = LocalRequest::new_with_global(child);
+        local.local_timestamp = parent.local_timestamp;
+        entry.child_id = local.request_id();
+        entry.child = std::move(child);
+        entry.parent = parent.request;
+        stream.child_list->write()->insert(std::move(local));
+    } catch (...) {
+        // A child that could not be listed is not kept either.
+        stream.children.erase(parent_id);
+        throw;
     }
-    LocalRequest local = LocalRequest::new_with_global(child);
-    local.local_timestamp = parent.local_timestamp;
-    const RequestId child_id = local.request_id();
-    stream.child_list->write()->insert(std::move(local));
-    stream.children.find_or_add(parent_id) =
-        ChildEntry{std::move(child), parent.request, false, {}, child_id};
 }
 
 void PerInputChildRequests::drop_child(InputChildStream& stream, const RequestId& parent_id) {
@@ -110,12 +131,12 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
     mapped_pins_ = std::move(input_pin_ids);
     mapped_streams_.clear();
     departed_.clear();
+    sources_.clear();
+    for (const auto& held : parents_) add_source(held);
     for (const Uuid& pin_id : mapped_pins_) {
         InputChildStream& stream = streams_[pin_id];
         mapped_streams_.push_back(&stream);
-        for (const auto& [parent_id, parent] : parents_) {
-            follow_parent(stream, parent_id, parent);
-        }
+        for (const ChildSource& source : sources_) follow_parent(stream, source);
         left_.clear();
         stream.children.for_each([&](const RequestId& parent_id, ChildEntry& entry) {
             if (parents_.contains(parent_id)) return;
@@ -132,6 +153,7 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
         });
         for (const RequestId& parent_id : left_) drop_child(stream, parent_id);
     }
+    sources_.clear();
 }
 
 void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequestList& downstream) {
@@ -177,38 +199,56 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
     for (const RequestId& id : arrived_) {
         std::erase_if(departed_, [&](const auto& held) { return held.first == id; });
     }
+    sources_.clear();
+    for (const RequestId& id : arrived_) add_source(*parents_.find(id));
     for (InputChildStream* stream : mapped_streams_) {
-        for (const RequestId& id : arrived_) {
-            follow_parent(*stream, id, parents_.at(id));
-        }
+        for (const ChildSource& source : sources_) follow_parent(*stream, source);
+        // The pin's children of the parents that finished leave its list together, in the order
+        // the parents finished.
+        leaving_children_.clear();
         for (const RequestId& id : finished_) {
             ChildEntry* found = stream->children.find(id);
             if (found == nullptr || found->done) continue;
             found->done = true;
-            remove_child(stream->child_list, found->child_id);
+            leaving_children_.push_back(found->child_id);
         }
+        if (!leaving_children_.empty()) stream->child_list->write()->remove_requests(leaving_children_);
         // A child whose parent left after finishing here goes with it.
         for (const RequestId& id : left_) {
             const ChildEntry* found = stream->children.find(id);
             if (found != nullptr && found->done) drop_child(*stream, id);
         }
     }
+    sources_.clear();
     // The parents that left, newly or before, whose children are still at work: those finished
-    // everywhere let their children go; the others wait while some pin still holds a child.
-    std::erase_if(departed_, [&](const auto& held) {
+    // everywhere let their children go, each pin's leaving its list together in the parents'
+    // order; the others wait while some pin still holds a child.
+    settled_.clear();
+    bool any_settled = false;
+    for (const auto& held : departed_) {
         const bool settled = finished_everywhere(held.second);
-        bool held_somewhere = false;
+        settled_.push_back(settled);
+        any_settled = any_settled || settled;
+    }
+    if (any_settled) {
         for (InputChildStream* stream : mapped_streams_) {
-            const ChildEntry* found = stream->children.find(held.first);
-            if (found == nullptr) continue;
-            if (settled) {
-                remove_child(stream->child_list, found->child_id);
-                drop_child(*stream, held.first);
-            } else {
-                held_somewhere = true;
+            leaving_children_.clear();
+            for (std::size_t at = 0; at < departed_.size(); ++at) {
+                if (!settled_[at]) continue;
+                const ChildEntry* found = stream->children.find(departed_[at].first);
+                if (found == nullptr) continue;
+                leaving_children_.push_back(found->child_id);
+                drop_child(*stream, departed_[at].first);
             }
+            if (!leaving_children_.empty()) stream->child_list->write()->remove_requests(leaving_children_);
         }
-        return !held_somewhere;
+    }
+    std::size_t at = 0;
+    std::erase_if(departed_, [&](const auto& held) {
+        if (settled_[at++]) return true;
+        return std::ranges::none_of(mapped_streams_, [&](const InputChildStream* stream) {
+            return stream->children.find(held.first) != nullptr;
+        });
     });
 }
 

@@ -96,9 +96,22 @@ private:
     };
     using Parents = std::unordered_map<RequestId, Parent, RequestIdXorFoldHasher>;
 
+    // A parent as every pin's child of it copies it: its fields are fixed at its creation, so they
+    // are read once for all the pins.
+    struct ChildSource {
+        const RequestId* parent_id = nullptr;
+        const Parent* parent = nullptr;
+        std::shared_ptr<Semaphore> semaphore;
+        std::uint64_t counter = 0;
+        Timestamp global_timestamp;
+        std::uint64_t duration = 1;
+    };
+    // Adds the parent's source to sources_; the parent stays in parents_ while the sources are
+    // used, and they are emptied before the mapping returns.
+    void add_source(const Parents::value_type& held);
     // The pin's child follows the parent: made when the parent is new to the pin and still at
     // work, taken out of the pin's list when the parent has finished.
-    void follow_parent(InputChildStream& stream, const RequestId& parent_id, const Parent& parent);
+    void follow_parent(InputChildStream& stream, const ChildSource& source);
     // The whole downstream list mapped again, pin by pin; what it saw is kept for the next call.
     void map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
                         const SharedRequestList& downstream);
@@ -141,6 +154,11 @@ private:
     std::vector<RequestId> arrived_;
     std::vector<RequestId> finished_;
     std::vector<RequestId> left_;
+    std::vector<ChildSource> sources_;
+    // One pin's children leaving its list in one mapping, and which of departed_ have finished
+    // everywhere.
+    std::vector<RequestId> leaving_children_;
+    std::vector<bool> settled_;
 };
 
 }  // namespace kestrel

@@ -181,10 +181,14 @@ private:
     // when that mapping does not carry over (another list or range, a dropped request, an entry
     // gone unrecorded), and the whole list is mapped then.
     bool map_changes(const Uuid& output_pin_id, const TimeRange& range, const SharedRequestList& list);
-    // The output asks for the request (routed into the input list for its first asker), or stops.
+    // The output asks for the request (routed into the input list for its first asker), or stops:
+    // a request no output asks for any longer joins `unasked`, which remove_unasked then takes out
+    // of the input list in one step, in its order.
     static void subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id, const RequestId& id,
                           const SharedRequest& request, const Timestamp& input_time);
-    static void unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id, const RequestId& id);
+    static void unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id, const RequestId& id,
+                            std::vector<RequestId>& unasked);
+    static void remove_unasked(DownstreamSwitchDetail& detail, std::span<const RequestId> unasked);
 
     KestrelResult<void> attach_at_position(std::string_view operation, const std::shared_ptr<IOutputPin>& pin,
                                            const TimeRange& range, std::uint64_t position);

@@ -44,6 +44,8 @@ struct Asked {
 struct ListChanges {
     std::vector<Asked> came;
     std::vector<RequestId> left;
+    // Of those that left, the requests no output asks for any longer.
+    std::vector<RequestId> unasked;
 };
 
 class KeptListChanges {
@@ -52,6 +54,7 @@ public:
     ~KeptListChanges() {
         changes_.came.clear();
         changes_.left.clear();
+        changes_.unasked.clear();
         in_use_ = nested_;
     }
     KeptListChanges(const KeptListChanges&) = delete;
@@ -81,9 +84,13 @@ void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& out
 }
 
 void DownstreamSwitch::unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
-                                   const RequestId& id) {
-    if (detail.request_subscribers.remove(id, output_pin_id) != std::optional<std::size_t>(0)) return;
-    auto dropped = detail.input_requests->write()->remove_request(id);
+                                   const RequestId& id, std::vector<RequestId>& unasked) {
+    if (detail.request_subscribers.remove(id, output_pin_id) == std::optional<std::size_t>(0))
+        unasked.push_back(id);
+}
+
+void DownstreamSwitch::remove_unasked(DownstreamSwitchDetail& detail, std::span<const RequestId> unasked) {
+    if (!unasked.empty()) detail.input_requests->write()->remove_requests(unasked);
 }
 
 void DownstreamSwitch::map_whole_list(const Uuid& output_pin_id, const TimeRange& range,
@@ -134,9 +141,11 @@ void DownstreamSwitch::map_whole_list(const Uuid& output_pin_id, const TimeRange
         if (std::binary_search(previous.begin(), previous.end(), entry.id)) continue;
         subscribe(*detail, output_pin_id, entry.id, entry.request, entry.input_time);
     }
+    std::vector<RequestId> unasked;
     for (const RequestId& id : previous) {
-        if (!was_asked(id)) unsubscribe(*detail, output_pin_id, id);
+        if (!was_asked(id)) unsubscribe(*detail, output_pin_id, id, unasked);
     }
+    remove_unasked(*detail, unasked);
     previous = std::move(asked);
     // A dropped request is not among the ids: the next mapping reads the whole list again.
     output.list =
@@ -202,12 +211,14 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
         previous.insert(at, entry.id);
         subscribe(*detail, output_pin_id, entry.id, entry.request, entry.input_time);
     }
+    std::vector<RequestId>& unasked = changes->unasked;
     for (const RequestId& id : left) {
         auto at = std::lower_bound(previous.begin(), previous.end(), id);
         if (at == previous.end() || *at != id) continue;
         previous.erase(at);
-        unsubscribe(*detail, output_pin_id, id);
+        unsubscribe(*detail, output_pin_id, id, unasked);
     }
+    remove_unasked(*detail, unasked);
     output.insertions = insertions;
     output.removals = removals;
     // What the logs do not tell (an entry taken out unrecorded) leaves the ids short of the list.

@@ -2,6 +2,8 @@
 
 #include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
@@ -50,6 +52,72 @@ TEST(PerInputChildRequests, ChildrenFollowTheirParents) {
     EXPECT_EQ(count(mapped[0].request_list), 0u);
     mapped = children.map_requests(kNode, {kA, kB}, downstream);
     EXPECT_EQ(count(mapped[1].request_list), 0u);
+}
+
+TEST(PerInputChildRequests, ParentsFinishingInOneMappingTakeTheirChildrenOutAsOneByOne) {
+    // Which parents finish before the second mapping, by their place in the list of four, and
+    // whether they also leave the list; one more parent arrives in that mapping each time. Each
+    // pin takes the children out in one order (list order for parents still listed) and ends as
+    // the same removals made one at a time in that order would leave it: entries, removal log and
+    // digests.
+    struct Case {
+        std::vector<std::size_t> finishing;
+        bool leave = false;
+    };
+    const Case cases[] = {{{0}, false},          {{0, 1}, false}, {{2, 0}, false}, {{1, 3}, false},
+                          {{3, 2, 1, 0}, false}, {{0}, true},     {{2, 0}, true},  {{1, 2, 3}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.finishing) + (c.leave ? " leaving" : " listed"));
+        PerInputChildRequests children;
+        std::vector<SharedRequest> parents;
+        for (std::uint64_t i = 0; i < 4; ++i)
+            parents.push_back(make_request(i + 1, 480.0 * static_cast<double>(i)));
+        auto downstream = make_list(parents);
+        auto mapped = children.map_requests(kNode, {kA, kB}, downstream);
+        std::vector<RequestList> expected;
+        std::vector<std::vector<RequestId>> child_ids;
+        for (const MappedRequests& pin : mapped) {
+            auto list = pin.request_list->read();
+            expected.push_back(*list);
+            std::vector<RequestId>& ids = child_ids.emplace_back();
+            for (const auto& [key, local] : list->requests()) ids.push_back(local.request_id());
+        }
+        for (const std::size_t place : c.finishing) {
+            ASSERT_TRUE(parents[place]->write()->update_state_for_node(kNode, RequestState::Canceled));
+            if (c.leave) downstream->write()->remove_request(parents[place]->read()->request_id());
+        }
+        downstream->write()->insert(make_request(5, 1920.0));
+
+        mapped = children.map_requests(kNode, {kA, kB}, downstream);
+        // The order a pin's list took its children out, by their parents' places.
+        const auto removal_order = [&](std::size_t pin) {
+            std::vector<std::size_t> places;
+            for (const RequestId& id : mapped[pin].request_list->read()->removals_since(0)) {
+                places.push_back(
+                    static_cast<std::size_t>(std::ranges::find(child_ids[pin], id) - child_ids[pin].begin()));
+            }
+            return places;
+        };
+        const std::vector<std::size_t> order = removal_order(0);
+        EXPECT_TRUE(std::ranges::is_permutation(order, c.finishing));
+        if (!c.leave) {
+            EXPECT_TRUE(std::ranges::is_sorted(order)) << "in list order";
+        }
+        for (std::size_t pin = 0; pin < mapped.size(); ++pin) {
+            EXPECT_EQ(removal_order(pin), order);
+            for (const std::size_t place : order) expected[pin].remove_request(child_ids[pin][place]);
+            auto list = mapped[pin].request_list->read();
+            ASSERT_EQ(list->size(), expected[pin].size() + 1) << "the new parent's child joins";
+            auto entry = list->requests().begin();
+            for (const auto& [key, local] : expected[pin].requests()) {
+                EXPECT_EQ(entry->first, key);
+                ++entry;
+            }
+            EXPECT_EQ(entry->second.local_timestamp, (Timestamp{1920.0, {1, 48000}}));
+            EXPECT_EQ(list->get_status({}).removed_requests_hash,
+                      expected[pin].get_status({}).removed_requests_hash);
+        }
+    }
 }
 
 TEST(PerInputChildRequests, AParentLeavingUnfinishedKeepsItsChildrenUntilItFinishesEverywhere) {
