@@ -223,17 +223,12 @@ std::optional<i128> cross(const ExactFraction& left, const ExactFraction& right)
     return product;
 }
 
-bool same_timebase(const Timebase& a, const Timebase& b) noexcept {
-    return a.ticks_per_sample == b.ticks_per_sample && a.ticks_per_second == b.ticks_per_second;
-}
-
 // start <= t < start + duration when the three are whole sample counts of one timebase, small
 // enough that the cross-multiplied test of the general case cannot overflow (it is exact then, and
 // with one denominator it comes down to the numerators); nothing otherwise.
 std::optional<bool> contains_in_one_timebase(const TimeRange& range, const Timestamp& t) noexcept {
     const Timebase& base = range.start.timebase;
-    if (!same_timebase(t.timebase, base) || !same_timebase(range.duration.timebase, base))
-        return std::nullopt;
+    if (!exactly(t.timebase, base) || !exactly(range.duration.timebase, base)) return std::nullopt;
     const std::optional<ExactFraction> fs = exact_fraction(range.start);
     const std::optional<ExactFraction> ft = exact_fraction(t);
     const std::optional<ExactFraction> fd = exact_fraction(range.duration);
