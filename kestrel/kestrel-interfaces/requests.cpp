@@ -690,9 +690,15 @@ void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {
     added_requests_hash = added_.finish();
 }
 
-void RequestListStatusHasher::update_removed_requests_hash(const RequestId& id) {
+void RequestListStatusHasher::feed_removed_request(const RequestId& id) noexcept {
     removed_.write(id.bytes.data(), id.bytes.size());
+    removed_fed_ = true;
+}
+
+void RequestListStatusHasher::refresh_removed_requests_hash() noexcept {
+    if (!removed_fed_) return;
     removed_requests_hash = removed_.finish();
+    removed_fed_ = false;
 }
 
 namespace {
@@ -794,12 +800,29 @@ void RequestList::record_removal(const RequestId& id, const SharedRequest& reque
         removed_filter_.add(id);
         log_removal(id, request);
     }
-    status_.update_removed_requests_hash(id);
+    status_.feed_removed_request(id);
 }
+
+namespace {
+// Brings the removals digest up to date on leaving a scope that recorded removals, by a throw too.
+class RemovalsDigestRefresh {
+public:
+    explicit RemovalsDigestRefresh(RequestListStatusHasher& status) noexcept : status_(status) {}
+    RemovalsDigestRefresh(const RemovalsDigestRefresh&) = delete;
+    RemovalsDigestRefresh& operator=(const RemovalsDigestRefresh&) = delete;
+    ~RemovalsDigestRefresh() { status_.refresh_removed_requests_hash(); }
+
+private:
+    RequestListStatusHasher& status_;
+};
+}  // namespace
 
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out = release_request(id);
-    if (out) record_removal(id, out->request());
+    if (out) {
+        const RemovalsDigestRefresh refresh(status_);
+        record_removal(id, out->request());
+    }
     return out;
 }
 
@@ -817,6 +840,7 @@ void RequestList::remove_requests(std::span<const RequestId> ids) {
         count = 0;
         next = 0;
     };
+    const RemovalsDigestRefresh refresh(status_);
     try {
         for (const RequestId& id : ids) {
             const std::size_t at = unindex(id, next);
@@ -843,15 +867,17 @@ void RequestList::adopt_removal(const RequestId& id, const SharedRequest& reques
     if (removed_.insert(id, removals_logged_)) {
         removed_filter_.add(id);
         log_removal(id, request);
-        status_.update_removed_requests_hash(id);
+        status_.feed_removed_request(id);
     }
 }
 
 void RequestList::adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals) {
+    const RemovalsDigestRefresh refresh(status_);
     for (const auto& [id, request] : removals) adopt_removal(id, request);
 }
 
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
+    const RemovalsDigestRefresh refresh(status_);
     for (const RequestId& id : ids) adopt_removal(id, nullptr);
 }
 

@@ -706,11 +706,16 @@ public:
     std::uint64_t removed_requests_hash = 0;
 
     void update_added_requests_hash(const RequestId& id);
-    void update_removed_requests_hash(const RequestId& id);
+    // A removed id fed to the removals digest, whose value is brought up to date by
+    // refresh_removed_requests_hash (then once for several ids: a list taking out a few at once
+    // under its lock shows only the last value, and each refresh is four rounds of the hash).
+    void feed_removed_request(const RequestId& id) noexcept;
+    void refresh_removed_requests_hash() noexcept;
 
 private:
     velmora::SipHasher13 added_;
     velmora::SipHasher13 removed_;
+    bool removed_fed_ = false;  // ids fed since the last refresh
 };
 
 // A request list's entries in key order, in one array whose live part may start past its front:
@@ -945,10 +950,12 @@ private:
     // nothing changed, for an id not here or out on a walk. The few entries from `likely` on are
     // tried first.
     std::size_t unindex(const RequestId& id, std::size_t likely);
-    // The removed set, the removal log and the removals digest take in a removal of the id.
+    // The removed set, the removal log and the removals digest take in a removal of the id; the
+    // caller refreshes the digest (RequestListStatusHasher::refresh_removed_requests_hash).
     void record_removal(const RequestId& id, const SharedRequest& request);
     void log_removal(const RequestId& id, const SharedRequest& request);
-    // Records one removal made in another list, unless the id is held here.
+    // Records one removal made in another list, unless the id is held here; the caller refreshes
+    // the digest.
     void adopt_removal(const RequestId& id, const SharedRequest& request);
     // Drops the kept removals of requests that are gone, of ids taken back since, and all but the
     // latest of an id's.
