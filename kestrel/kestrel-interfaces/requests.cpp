@@ -72,11 +72,12 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
     return false;
 }
 
-// A fresh record made at `now`.
-NodeRequestUpdates fresh_node_updates(std::int64_t now) {
-    NodeRequestUpdates fresh;
-    fresh.history.push_back(RequestStateEntry{now, RequestState::Initial});
-    return fresh;
+// NodeRequestUpdates::update_state's answer to a move the transition table refuses.
+[[gnu::noinline]] KestrelResult<void> refused_move(RequestState current, RequestState state) {
+    return std::unexpected(
+        make_error(ErrorType::InvalidState,
+                   fmt::format("Invalid state transition: {} -> {}", debug(current), debug(state)),
+                   "kestrel_core::request::NodeRequestUpdates::update_state"));
 }
 
 // Records the move of NodeRequestUpdates::update_state from `current`, the record's current state,
@@ -85,12 +86,7 @@ template <class Now>
 KestrelResult<void> record_move(NodeRequestUpdates& updates, RequestState current, RequestState state,
                                 Now&& now) {
     if (state == current) return {};
-    if (!transition_allowed(current, state)) {
-        return std::unexpected(
-            make_error(ErrorType::InvalidState,
-                       fmt::format("Invalid state transition: {} -> {}", debug(current), debug(state)),
-                       "kestrel_core::request::NodeRequestUpdates::update_state"));
-    }
+    if (!transition_allowed(current, state)) return refused_move(current, state);
     updates.history.push_back(RequestStateEntry{now(), state});
     return {};
 }
@@ -180,22 +176,33 @@ SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uin
                                                    std::move(semaphore), counter, global_timestamp, duration);
 }
 
-void NodeRecords::emplace_back(const NodeId& node, NodeRequestUpdates&& updates) {
+static_assert(std::is_nothrow_move_constructible_v<NodeRecords::value_type>);
+
+NodeRequestUpdates& NodeRecords::emplace_back(const NodeId& node) {
     if (size_ < kHeld) {
-        held_[size_++] = value_type(node, std::move(updates));
-        return;
+        auto* record = ::new (static_cast<void*>(held() + size_))
+            value_type(std::piecewise_construct, std::forward_as_tuple(node), std::forward_as_tuple());
+        ++size_;
+        return record->second;
     }
     if (spilled_.empty()) {
+        // The held records move out and end there: the room reserved takes them and the new one
+        // with no reallocation, and their moves do not throw.
         spilled_.reserve(2 * kHeld);
-        std::move(held_.begin(), held_.end(), std::back_inserter(spilled_));
+        value_type* const records = held();
+        for (std::size_t i = 0; i < kHeld; ++i) spilled_.push_back(std::move(records[i]));
+        std::destroy_n(records, kHeld);
     }
-    spilled_.emplace_back(node, std::move(updates));
+    auto& record =
+        spilled_.emplace_back(std::piecewise_construct, std::forward_as_tuple(node), std::forward_as_tuple());
     ++size_;
+    return record.second;
 }
 
-void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
-    state_mirror_.add(node, updates.current_state());
-    node_updates_.emplace_back(node, std::move(updates));
+NodeRequestUpdates& Request::add_node_record(const NodeId& node, std::int64_t now) {
+    NodeRequestUpdates& fresh = node_updates_.emplace_back(node);
+    fresh.history.push_back(RequestStateEntry{now, RequestState::Initial});
+    return fresh;
 }
 
 // Inline: every state move and domain record of a request looks its node up.
@@ -232,12 +239,14 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
         return moved;
     }
     if (at < node_updates_.size()) return node_updates_[at].second.update_state(state);
-    // The record and the move it starts with share one reading of the clock.
+    // A move refused from Initial leaves the node without a record. The record and the move it
+    // starts with share one reading of the clock.
+    if (state != RequestState::Initial && !transition_allowed(RequestState::Initial, state))
+        return refused_move(RequestState::Initial, state);
     const std::int64_t now = request_clock_ms();
-    NodeRequestUpdates fresh = fresh_node_updates(now);
-    auto moved = record_move(fresh, RequestState::Initial, state, [now] { return now; });
-    if (!moved) return moved;
-    add_node_record(node, std::move(fresh));
+    NodeRequestUpdates& fresh = add_node_record(node, now);
+    if (state != RequestState::Initial) fresh.history.push_back(RequestStateEntry{now, state});
+    state_mirror_.add(node, state);
     return {};
 }
 
@@ -256,9 +265,9 @@ void Request::set_required_resource_domains_for_node(const NodeId& node, DomainL
         if (existing->required_domains.empty()) existing->required_domains = std::move(domains);
         return;
     }
-    NodeRequestUpdates fresh = fresh_node_updates(request_clock_ms());
+    NodeRequestUpdates& fresh = add_node_record(node, request_clock_ms());
     fresh.required_domains = std::move(domains);
-    add_node_record(node, std::move(fresh));
+    state_mirror_.add(node, RequestState::Initial);
 }
 
 void Request::set_blocked_resource_domains_for_node(const NodeId& node, DomainList domains) {
@@ -681,9 +690,15 @@ void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {
     added_requests_hash = added_.finish();
 }
 
-void RequestListStatusHasher::update_removed_requests_hash(const RequestId& id) {
+void RequestListStatusHasher::feed_removed_request(const RequestId& id) noexcept {
     removed_.write(id.bytes.data(), id.bytes.size());
+    removed_fed_ = true;
+}
+
+void RequestListStatusHasher::refresh_removed_requests_hash() noexcept {
+    if (!removed_fed_) return;
     removed_requests_hash = removed_.finish();
+    removed_fed_ = false;
 }
 
 namespace {
@@ -785,12 +800,29 @@ void RequestList::record_removal(const RequestId& id, const SharedRequest& reque
         removed_filter_.add(id);
         log_removal(id, request);
     }
-    status_.update_removed_requests_hash(id);
+    status_.feed_removed_request(id);
 }
+
+namespace {
+// Brings the removals digest up to date on leaving a scope that recorded removals, by a throw too.
+class RemovalsDigestRefresh {
+public:
+    explicit RemovalsDigestRefresh(RequestListStatusHasher& status) noexcept : status_(status) {}
+    RemovalsDigestRefresh(const RemovalsDigestRefresh&) = delete;
+    RemovalsDigestRefresh& operator=(const RemovalsDigestRefresh&) = delete;
+    ~RemovalsDigestRefresh() { status_.refresh_removed_requests_hash(); }
+
+private:
+    RequestListStatusHasher& status_;
+};
+}  // namespace
 
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out = release_request(id);
-    if (out) record_removal(id, out->request());
+    if (out) {
+        const RemovalsDigestRefresh refresh(status_);
+        record_removal(id, out->request());
+    }
     return out;
 }
 
@@ -808,6 +840,7 @@ void RequestList::remove_requests(std::span<const RequestId> ids) {
         count = 0;
         next = 0;
     };
+    const RemovalsDigestRefresh refresh(status_);
     try {
         for (const RequestId& id : ids) {
             const std::size_t at = unindex(id, next);
@@ -834,15 +867,17 @@ void RequestList::adopt_removal(const RequestId& id, const SharedRequest& reques
     if (removed_.insert(id, removals_logged_)) {
         removed_filter_.add(id);
         log_removal(id, request);
-        status_.update_removed_requests_hash(id);
+        status_.feed_removed_request(id);
     }
 }
 
 void RequestList::adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals) {
+    const RemovalsDigestRefresh refresh(status_);
     for (const auto& [id, request] : removals) adopt_removal(id, request);
 }
 
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
+    const RemovalsDigestRefresh refresh(status_);
     for (const RequestId& id : ids) adopt_removal(id, nullptr);
 }
 

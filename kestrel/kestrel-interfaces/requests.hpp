@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -278,10 +279,19 @@ using NodeId = Uuid;
 // A request's node records in first-touch order: the first kHeld in the request itself, all of
 // them on the heap once there are more. A request is made on every pass and passes through a few
 // nodes, and a table of its own on the heap was an allocation and a free beside the request's.
+// The room for the held records is raw until a record is added there: a request that was made
+// with all of them in place wrote some 900 bytes it then wrote over, or never used.
 class NodeRecords {
 public:
     using value_type = std::pair<NodeId, NodeRequestUpdates>;
     static constexpr std::size_t kHeld = 4;
+
+    NodeRecords() noexcept {}  // NOLINT: the held room stays raw
+    NodeRecords(const NodeRecords&) = delete;
+    NodeRecords& operator=(const NodeRecords&) = delete;
+    ~NodeRecords() {
+        if (spilled_.empty()) std::destroy_n(held(), size_);
+    }
 
     bool empty() const noexcept { return size_ == 0; }
     std::size_t size() const noexcept { return size_; }
@@ -292,13 +302,19 @@ public:
     const value_type& operator[](std::size_t index) const noexcept { return data()[index]; }
     value_type& operator[](std::size_t index) noexcept { return data()[index]; }
 
-    void emplace_back(const NodeId& node, NodeRequestUpdates&& updates);
+    // Adds an empty record for the node after the others (made in its place); the record.
+    NodeRequestUpdates& emplace_back(const NodeId& node);
 
 private:
-    const value_type* data() const noexcept { return spilled_.empty() ? held_.data() : spilled_.data(); }
-    value_type* data() noexcept { return spilled_.empty() ? held_.data() : spilled_.data(); }
+    const value_type* held() const noexcept {
+        return std::launder(reinterpret_cast<const value_type*>(held_));
+    }
+    value_type* held() noexcept { return std::launder(reinterpret_cast<value_type*>(held_)); }
+    const value_type* data() const noexcept { return spilled_.empty() ? held() : spilled_.data(); }
+    value_type* data() noexcept { return spilled_.empty() ? held() : spilled_.data(); }
 
-    std::array<value_type, kHeld> held_{};
+    // The first min(size_, kHeld) slots hold records while none has spilled; none once they have.
+    alignas(value_type) unsigned char held_[kHeld * sizeof(value_type)];
     std::vector<value_type> spilled_;  // every record, once there are more than kHeld
     std::size_t size_ = 0;
 };
@@ -375,7 +391,8 @@ public:
 private:
     std::atomic<std::size_t> count_{0};
     std::array<std::atomic<RequestState>, kNodes> states_{};
-    std::array<NodeId, kNodes> nodes_{};
+    // Only the first count_ are read (and copied): the rest stay raw.
+    std::array<NodeId, kNodes> nodes_;
     mutable std::atomic<std::uint64_t> produced_changes_{0};
 };
 
@@ -424,8 +441,9 @@ private:
     // walks have just read, names the first records' nodes: the records themselves, seldom in
     // cache, are read only past them.
     std::size_t record_of(const NodeId& node) const noexcept;
-    // Appends a record for a node that has none yet.
-    void add_node_record(const NodeId& node, NodeRequestUpdates updates);
+    // Appends a record for a node that has none yet, its history begun at Initial at `now`; the
+    // caller finishes it and then mirrors it (RequestStateMirror::add).
+    NodeRequestUpdates& add_node_record(const NodeId& node, std::int64_t now);
 
     RequestId request_id_;
     std::uint64_t counter_ = 0;
@@ -688,11 +706,16 @@ public:
     std::uint64_t removed_requests_hash = 0;
 
     void update_added_requests_hash(const RequestId& id);
-    void update_removed_requests_hash(const RequestId& id);
+    // A removed id fed to the removals digest, whose value is brought up to date by
+    // refresh_removed_requests_hash (then once for several ids: a list taking out a few at once
+    // under its lock shows only the last value, and each refresh is four rounds of the hash).
+    void feed_removed_request(const RequestId& id) noexcept;
+    void refresh_removed_requests_hash() noexcept;
 
 private:
     velmora::SipHasher13 added_;
     velmora::SipHasher13 removed_;
+    bool removed_fed_ = false;  // ids fed since the last refresh
 };
 
 // A request list's entries in key order, in one array whose live part may start past its front:
@@ -927,10 +950,12 @@ private:
     // nothing changed, for an id not here or out on a walk. The few entries from `likely` on are
     // tried first.
     std::size_t unindex(const RequestId& id, std::size_t likely);
-    // The removed set, the removal log and the removals digest take in a removal of the id.
+    // The removed set, the removal log and the removals digest take in a removal of the id; the
+    // caller refreshes the digest (RequestListStatusHasher::refresh_removed_requests_hash).
     void record_removal(const RequestId& id, const SharedRequest& request);
     void log_removal(const RequestId& id, const SharedRequest& request);
-    // Records one removal made in another list, unless the id is held here.
+    // Records one removal made in another list, unless the id is held here; the caller refreshes
+    // the digest.
     void adopt_removal(const RequestId& id, const SharedRequest& request);
     // Drops the kept removals of requests that are gone, of ids taken back since, and all but the
     // latest of an id's.

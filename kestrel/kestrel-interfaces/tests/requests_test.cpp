@@ -227,6 +227,37 @@ TEST(Request, NodeRecordsDomainsAndNotify) {
     EXPECT_EQ(r->query_request_state_for_node(fresh), S::Initial);
     EXPECT_EQ(r->query_blocked_resource_domains_for_node(fresh), std::vector<InterfaceId>{});
 
+    // Past the records the request holds itself, the records made before and after keep their
+    // histories and domains.
+    std::vector<NodeId> later;
+    for (unsigned char n = 0; n < 4; ++n) {
+        NodeId node = fresh;
+        node[14] = static_cast<unsigned char>(0x10 + n);
+        later.push_back(node);
+        r->set_required_resource_domains_for_node(node, {IID_IHostMemoryLedgerDomain});
+        ASSERT_TRUE(r->update_state_for_node(node, S::AwaitingResources));
+        r->set_blocked_resource_domains_for_node(node, {IID_IHostMemoryLedgerDomain});
+    }
+    ASSERT_EQ(r->node_updates().size(), 7u);
+    EXPECT_EQ(r->node_updates()[0].second.history.size(), 2u);
+    EXPECT_EQ(r->node_updates()[1].second.history.size(), 1u);
+    EXPECT_EQ(r->query_request_state_for_node(kNodeA), S::Resourced);
+    EXPECT_EQ(r->query_required_resource_domains_for_node(fresh),
+              std::vector<InterfaceId>{IID_ITaskExecutorDomain});
+    for (const NodeId& node : later) {
+        const NodeRequestUpdates* updates = nullptr;
+        for (const auto& [id, record] : r->node_updates())
+            if (id == node) updates = &record;
+        ASSERT_NE(updates, nullptr);
+        ASSERT_EQ(updates->history.size(), 2u);
+        EXPECT_EQ(updates->history[0].state, S::Initial);
+        EXPECT_EQ(updates->history[1].state, S::AwaitingResources);
+        EXPECT_EQ(r->query_required_resource_domains_for_node(node),
+                  std::vector<InterfaceId>{IID_IHostMemoryLedgerDomain});
+        EXPECT_EQ(r->query_blocked_resource_domains_for_node(node),
+                  std::vector<InterfaceId>{IID_IHostMemoryLedgerDomain});
+    }
+
     // Notify signals the shared semaphore; a full one refuses with the room it reported.
     auto full = Request::new_shared(Semaphore::new_shared(1, 1), 0, {}, 1);
     auto refused_notify = full->read()->notify();
