@@ -207,6 +207,8 @@ public:
     // 1/sample rate), a video stream's ticks; its local time unchanged for an unknown stream or one
     // of the other media kind.
     Timestamp compute_target_pts(const LocalRequest& request, std::uint32_t stream_index, bool audio) const;
+    // The same for the stream of that index, already looked up.
+    Timestamp compute_target_pts(const LocalRequest& request, FfmpegStream& stream, bool audio) const;
 
     // Attaches the image as the request's result and forgets the request. InterfaceError "IHostImage
     // does not implement IResourceReservation"; walk_and_push_produced's errors.
@@ -293,9 +295,11 @@ public:
     // reserved memory; `target` is the request's compute_target_pts when the caller has it. A
     // request that starts at or past the first held sample (and the stream's start, before its end
     // of file) and ends past the held ones leaves what was held in `waiting`.
+    // `stream` is the stream of that index when the caller holds it.
     KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index,
                                                 std::optional<Timestamp> target = std::nullopt,
-                                                std::optional<HeldSamples>* waiting = nullptr);
+                                                std::optional<HeldSamples>* waiting = nullptr,
+                                                FfmpegStream* stream = nullptr);
     // Whether the audio request (Executing, of `stream`) waits behind an earlier one of the same
     // walk: see AudioWait. Each call also counts in the walk's order.
     bool waits_behind_earlier(const LocalRequest& request, std::uint32_t stream_index, FfmpegStream& stream);

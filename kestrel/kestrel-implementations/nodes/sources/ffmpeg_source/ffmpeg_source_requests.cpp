@@ -214,7 +214,7 @@ KestrelResult<bool> FfmpegSource::try_pre_reserve_stream_buffers() {
 bool FfmpegSource::audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const {
     std::int64_t count = static_cast<std::int64_t>(
         std::min<std::uint64_t>(request.duration(), std::numeric_limits<std::int64_t>::max()));
-    std::int64_t target = compute_target_pts(request, stream.audio->stream_index, true).whole_samples();
+    std::int64_t target = compute_target_pts(request, stream, true).whole_samples();
     std::lock_guard lock(stream.audio_mutex);
     const FfmpegAudioStreamOutput& audio = *stream.audio;
     if (const std::optional<std::int64_t> start = audio.start_sample();
@@ -234,7 +234,7 @@ bool FfmpegSource::audio_request_ready(const LocalRequest& request, FfmpegStream
 bool FfmpegSource::video_request_ready(const LocalRequest& request, FfmpegStream& stream) const {
     FfmpegVideoStreamOutput& video = *stream.video;
     const std::int64_t duration = video.frame_duration();
-    const Timestamp target = compute_target_pts(request, video.stream_index, false);
+    const Timestamp target = compute_target_pts(request, stream, false);
     {
         std::lock_guard lock(video.stream_start_mutex);
         if (video.stream_start && video.stream_start->whole_samples() > 0 && target < *video.stream_start) {
@@ -516,8 +516,8 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
             }
             return true;
         }
-        audio_target = compute_target_pts(request, index, true);
-        auto served = try_audio_fast_path(request, index, audio_target, &waiting);
+        audio_target = compute_target_pts(request, *stream, true);
+        auto served = try_audio_fast_path(request, index, audio_target, &waiting, stream.get());
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
         if (waiting) {
@@ -532,7 +532,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         if (*served) return **served;
     }
 
-    const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, index, audio);
+    const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, *stream, audio);
     {
         std::lock_guard lock(pending_mutex);
         pending_requests.insert_or_assign(id, PendingRequest{target, index, request.duration()});

@@ -82,14 +82,20 @@ Timestamp FfmpegSource::file_pts_offset_at(const Timebase& timebase) const {
 Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, std::uint32_t stream_index,
                                            bool audio) const {
     std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
-    if (!stream || audio != stream->is_audio()) return request.local_timestamp;
+    if (!stream) return request.local_timestamp;
+    return compute_target_pts(request, *stream, audio);
+}
+
+Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, FfmpegStream& stream,
+                                           bool audio) const {
+    if (audio != stream.is_audio()) return request.local_timestamp;
     // Audio in sample positions, video in the stream's ticks.
     Timebase timebase;
     if (audio) {
-        std::lock_guard lock(stream->audio_mutex);
-        timebase = stream->audio->sample_timebase();
+        std::lock_guard lock(stream.audio_mutex);
+        timebase = stream.audio->sample_timebase();
     } else {
-        timebase = stream->video->timebase;
+        timebase = stream.video->timebase;
     }
     if (audio) return request.local_timestamp.convert_to_timebase(timebase) + file_pts_offset_at(timebase);
     // A frame time in a coarse time base is rounded by the muxer (1/24 s is 42 ms): the nearest tick
