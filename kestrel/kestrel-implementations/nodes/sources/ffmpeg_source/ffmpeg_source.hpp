@@ -203,6 +203,10 @@ public:
     // Where file time lies on the node's time line, in `timebase` (a zero offset is 0 in the
     // canonical time base whatever was asked).
     Timestamp file_pts_offset_at(const Timebase& timebase) const;
+    // The same, nothing when it is zero.
+    std::optional<Timestamp> nonzero_file_pts_offset_at(const Timebase& timebase) const;
+    // `time` + file_pts_offset_at(its time base).
+    Timestamp plus_file_pts_offset(const Timestamp& time) const;
     // The file presentation time the request wants: an audio stream's sample position (in
     // 1/sample rate), a video stream's ticks; its local time unchanged for an unknown stream or one
     // of the other media kind.
