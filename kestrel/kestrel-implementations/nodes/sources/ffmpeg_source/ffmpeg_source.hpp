@@ -251,7 +251,11 @@ public:
     // Whether the request is served by what is decoded already, without the decoder.
     bool audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const;
     bool video_request_ready(const LocalRequest& request, FfmpegStream& stream) const;
-    KestrelResult<void> create_in_flight_deliverable_for(LocalRequest& request);
+    // `stream` is the stream of the request's pin, of index `stream_index`, when the caller has
+    // looked it up (the streams and their pins are fixed once the file is open).
+    KestrelResult<void> create_in_flight_deliverable_for(LocalRequest& request,
+                                                         const FfmpegStream* stream = nullptr,
+                                                         std::uint32_t stream_index = 0);
 
     // ---- decode tasks
 
