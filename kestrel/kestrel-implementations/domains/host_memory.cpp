@@ -237,6 +237,9 @@ RwLocked<IHostHeapAllocation::Bytes>::WriteGuard HostHeapAllocation::lock_for_ov
 }
 
 IUnknown* HostHeapAllocation::query_interface(const InterfaceId& iid) {
+    // Asked by the identifiers' own constants whenever a buffer is made over an allocation: those
+    // are answered by address before any comparison of names.
+    if (&iid == &IID_IHostHeapAllocation || &iid == &IID_IResourceReservation) return this;
     return answer_query(this, kAllocationIds, iid);
 }
 std::span<const InterfaceId* const> HostHeapAllocation::get_supported_interface_ids() const {

@@ -1,6 +1,7 @@
 // Video frame routing of FfmpegSource with real images and deliverables: the time arithmetic, the
 // router (cache, held image, match, discard, ring) and the collector (held image, drained tail, ring,
 // frame cache), with every trace line compared byte for byte.
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -370,10 +371,27 @@ TEST_F(VideoRouterTest, ACacheHitWithoutADestinationFrameWarnsOnceAndWaits) {
 
 TEST_F(VideoRouterTest, TargetsAndOffsets) {
     open(0, false);
+    // A time plus the file offset is the sum with file_pts_offset_at, to the bit (the sign of a
+    // zero, a fraction, a time base of no ticks), whether the offset is zero or not.
+    const std::vector<Timestamp> times{Timestamp{250.0, Timebase{1, 48000}},
+                                       Timestamp{-0.0, Timebase{1, 48000}}, Timestamp{1.5, kMs},
+                                       Timestamp{-3.0, Timebase{1, 24}}, Timestamp{7.0, Timebase{0, 1000}}};
+    auto offsets_added_as_sums = [&] {
+        for (const Timestamp& time : times) {
+            SCOPED_TRACE(time.debug());
+            const Timestamp expected = time + node_->file_pts_offset_at(time.timebase);
+            const Timestamp got = node_->plus_file_pts_offset(time);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.samples),
+                      std::bit_cast<std::uint64_t>(expected.samples));
+            EXPECT_EQ(got.timebase, expected.timebase);
+        }
+    };
+    offsets_added_as_sums();
     // A zero offset is 0 in the canonical time base whatever was asked for.
     EXPECT_EQ(node_->file_pts_offset_at(Timebase{1, 48000}).timebase, kCanonicalTimebase);
     ASSERT_TRUE(node_->set_start_offset(Timestamp{1.0, Timebase{1, 1}}));
     EXPECT_EQ(node_->file_pts_offset_at(kMs), ms(1000));
+    offsets_added_as_sums();
     LocalRequest request(Request::new_shared(Semaphore::new_shared(0, 1), 1, ms(250), 1));
     EXPECT_EQ(node_->compute_target_pts(request, 0, false), ms(1250));
     // An audio request on the video stream, or an unknown stream: the local time unchanged.

@@ -135,6 +135,10 @@ std::uint64_t bytes_per_sample(AudioSampleFormat format) noexcept {
 }
 
 IUnknown* HostAudioBuffer::query_interface(const InterfaceId& iid) {
+    // Readers ask by the identifiers' own constants, a few times for every buffer: those are
+    // answered by address before any comparison of names.
+    if (&iid == &IID_IHostAudioBuffer || &iid == &IID_IResourceReservation)
+        return static_cast<IHostAudioBuffer*>(this);
     if (iid == IID_ICacheable) return static_cast<ICacheable*>(this);
     return answer_query(static_cast<IHostAudioBuffer*>(this), kBufferIds, iid);
 }
@@ -168,7 +172,7 @@ void HostAudioBuffer::adopt(const HostAudioBufferDescriptor& descriptor, HostAud
             velmora::invariant_broken(fmt::format(
                 "HostAudioBuffer storage length {} is less than descriptor requires {}", size, required));
         }
-        d->block = data_pointer(**heap);
+        d->block = data_of(0, **heap);
         d->block_len = size;
         d->plane_pointers.reset(0);
     } else {
@@ -208,6 +212,12 @@ void HostAudioBuffer::initialize_sized_sparse(const HostAudioBufferDescriptor& d
                                               HostAudioStorage::Sparse planes, const PlanePointers& data) {
     adopt(descriptor, HostAudioStorage::sparse_planar(std::move(planes)),
           [&](std::size_t i, IHostHeapAllocation&) { return data[i]; });
+}
+
+void HostAudioBuffer::initialize_sized_heap(const HostAudioBufferDescriptor& descriptor,
+                                            std::shared_ptr<IHostHeapAllocation> block, std::uint8_t* data) {
+    adopt(descriptor, HostAudioStorage::heap_allocated(std::move(block)),
+          [data](std::size_t, IHostHeapAllocation&) { return data; });
 }
 
 HostAudioBufferDescriptor HostAudioBuffer::get_host_audio_buffer_descriptor() const {
@@ -311,6 +321,18 @@ std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer() {
     return std::allocate_shared<HostAudioBuffer>(RecyclingAllocator<HostAudioBuffer>());
 }
 
+HeapAudioBuffer make_heap_audio_buffer(const HostAudioBufferDescriptor& descriptor,
+                                       std::shared_ptr<IHostHeapAllocation> block, bool overwritten) {
+    std::uint8_t* data = overwritten ? block->lock_for_overwrite()->data() : data_pointer(*block);
+    auto buffer = std::allocate_shared<HostAudioBuffer>(RecyclingAllocator<HostAudioBuffer>());
+    buffer->initialize_sized_heap(descriptor, std::move(block), data);
+    // The block holds every sample (initialization checked it): plane 0 is its start.
+    HeapAudioBuffer made{std::move(buffer), std::nullopt};
+    if (plane_count(descriptor) != 0)
+        made.plane = make_plane<std::uint8_t>(descriptor, 0, data, plane_length(descriptor));
+    return made;
+}
+
 namespace {
 
 // The process-wide heap allocator, looked up until it is found and then kept: the domain manager
@@ -324,9 +346,10 @@ IHostHeapAllocatorDomain* heap_allocator() {
     return domain.get();
 }
 
+// `written`, when not empty, gets the bytes of each listed plane, in the order listed.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
     const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions,
-    bool overwritten) {
+    bool overwritten, std::span<std::span<std::uint8_t>> written = {}) {
     if (descriptor.channel_packing != AudioChannelPacking::Planar) {
         return std::unexpected(
             make_error(ErrorType::InvalidArgument,
@@ -369,6 +392,10 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
                                                   : allocation->lock_for_write()->data();
         planes[at] = std::move(allocation);
     }
+    // A position listed twice has the bytes of its last allocation, which the buffer keeps.
+    for (std::size_t i = 0; i < written.size() && i < live_positions.size(); ++i)
+        written[i] = {data[static_cast<std::size_t>(live_positions[i])],
+                      static_cast<std::size_t>(plane_size)};
     auto buffer = std::allocate_shared<HostAudioBuffer>(RecyclingAllocator<HostAudioBuffer>());
     buffer->initialize_sized_sparse(descriptor, std::move(planes), data);
     return std::shared_ptr<IHostAudioBuffer>(std::move(buffer));
@@ -384,6 +411,13 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer_for_overwrite(
     const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions) {
     return allocate_sparse_planes(descriptor, live_positions, true);
+}
+
+KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer_for_overwrite(
+    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions,
+    std::span<std::span<std::uint8_t>> planes) {
+    velmora::invariant(planes.size() >= live_positions.size(), "every listed plane has room for its bytes");
+    return allocate_sparse_planes(descriptor, live_positions, true, planes);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -67,6 +68,9 @@ public:
     // already sized: `data` holds each entry's data pointer, so no plane is locked again.
     void initialize_sized_sparse(const HostAudioBufferDescriptor& descriptor, HostAudioStorage::Sparse planes,
                                  const PlanePointers& data);
+    // The same for HeapAllocated storage whose bytes, at `data`, its maker has already sized.
+    void initialize_sized_heap(const HostAudioBufferDescriptor& descriptor,
+                               std::shared_ptr<IHostHeapAllocation> block, std::uint8_t* data);
 
     struct Detail {
         PlanePointers plane_pointers;
@@ -77,7 +81,8 @@ public:
     };
 
 private:
-    // Checks and takes `storage`; `data_of(i, plane)` answers SparsePlanar entry i's data pointer.
+    // Checks and takes `storage`; `data_of(i, plane)` answers SparsePlanar entry i's data pointer,
+    // `data_of(0, block)` the HeapAllocated block's.
     template <class DataOf>
     void adopt(const HostAudioBufferDescriptor& descriptor, HostAudioStorage storage, DataOf data_of);
 
@@ -90,6 +95,17 @@ std::shared_ptr<IUnknown> construct_hostaudiobuffer();
 // one on every request.
 std::shared_ptr<IHostAudioBuffer> make_host_audio_buffer();
 
+// A buffer over one heap block that holds every sample, and its first plane for the producer to
+// write, made without a look at the new buffer. The block is sized on its first access, zeroed
+// unless `overwritten` (for a producer that writes every byte of it), as the buffer's own first
+// access would.
+struct HeapAudioBuffer {
+    std::shared_ptr<IHostAudioBuffer> buffer;
+    std::optional<HostAudioPlaneMut> plane;  // query_plane_with_data_mut(0)
+};
+HeapAudioBuffer make_heap_audio_buffer(const HostAudioBufferDescriptor& descriptor,
+                                       std::shared_ptr<IHostHeapAllocation> block, bool overwritten);
+
 // A planar buffer with zeroed storage only for the listed plane indices.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
     const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions);
@@ -97,6 +113,12 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
 // those planes are not zero-filled first.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer_for_overwrite(
     const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions);
+// The same, with the bytes of every listed plane handed back for the producer to write
+// (`planes[i]` those of `live_positions[i]`), so that it need not look each plane up in the new
+// buffer; `planes` has an entry for every listed position.
+KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer_for_overwrite(
+    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions,
+    std::span<std::span<std::uint8_t>> planes);
 
 // The parts joined end to end in a new buffer starting at `presentation_time`.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> concat_audio_buffers(

@@ -151,8 +151,16 @@ std::optional<AudioFormatConverter::OutputValues> AudioFormatConverter::output_v
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::resolve_rates() const {
+    return rates_of(output_values());
+}
+
+std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
+    return canonical_format_of(output_values());
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::rates_of(
+    const std::optional<OutputValues>& output) const {
     std::shared_ptr<IInputPin> input = input_pin();
-    const std::optional<OutputValues> output = output_values();
     if (!input || !output) return std::nullopt;
     const std::uint64_t out = output->rate.value_or(0);  // 0: unstated or stated as 0
     const std::optional<std::uint64_t> in = positive_rate(input_value(PropertyId::AudioSampleRate));
@@ -160,8 +168,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::res
     return std::pair{*in, out};
 }
 
-std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
-    const std::optional<OutputValues> output = output_values();
+std::pair<AudioSampleFormat, bool> AudioFormatConverter::canonical_format_of(
+    const std::optional<OutputValues>& output) {
     if (!output) return {AudioSampleFormat::F32, false};
     return {output->format.value_or(AudioSampleFormat::F32), output->packing == AudioChannelPacking::Planar};
 }
@@ -290,7 +298,8 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
 MappedRequestsList AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = input_pin();
     if (!input) return {};
-    const auto rates = resolve_rates();
+    const std::optional<OutputValues> output = output_values();
+    const auto rates = rates_of(output);
     if (!rates) return {};
     const auto [input_rate, output_rate] = *rates;
     const AudioSampleFormat input_format =
@@ -299,7 +308,7 @@ MappedRequestsList AudioFormatConverter::map_requests(const Uuid&, const SharedR
     const bool input_planar =
         stated_value<PropertyId::AudioChannelPacking>(input_value(PropertyId::AudioChannelPacking)) ==
         AudioChannelPacking::Planar;
-    const auto [output_format, output_planar] = resolve_canonical_format();
+    const auto [output_format, output_planar] = canonical_format_of(output);
     if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
         return {};
 
@@ -496,15 +505,17 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     std::shared_ptr<IResourceReservation> resource = context.handles.executor->first_input_resource_answering(
         child_id, IID_IHostAudioBuffer, child_mirror, context.request.node_note);
     if (!resource) return true;
-    auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
-    const auto rates = resolve_rates();
+    auto buffer = query_interface_from_shared<IHostAudioBuffer>(std::move(resource));
+    // One read of the output's values serves the whole launch and a publish from it.
+    const std::optional<OutputValues> output = output_values();
+    const auto rates = rates_of(output);
     if (!rates) {
         return std::unexpected(afc_error(ErrorType::InvalidState,
                                          "AudioFormatConverter: sample rates not negotiated",
                                          KESTREL_AFC_FN("launch")));
     }
     const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
-    const auto [output_format, output_planar] = resolve_canonical_format();
+    const auto [output_format, output_planar] = canonical_format_of(output);
     // The input planes where they lie; a task on a worker gets its own copy of them. The list keeps
     // its room on the thread from launch to launch.
     thread_local std::vector<std::span<const std::uint8_t>> views;
@@ -578,7 +589,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
             if (PendingResample* found = find_pending(id)) found->settled = true;
         }
         return publish_resampled_planar(context.request, PlanarSamples{nullptr, window, &spec},
-                                        descriptor.channels, output_format, rates->second);
+                                        descriptor.channels, output_format, rates->second, output);
     }
     auto resampled = resample_window(window, spec);
     if (!resampled) return std::unexpected(std::move(resampled.error()));
@@ -617,8 +628,8 @@ HostAudioBufferDescriptor output_descriptor(const LocalRequest& request, std::ui
     return descriptor;
 }
 
-KestrelResult<bool> attach_buffer(LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& buffer) {
-    auto produced = query_interface_from_shared<IResourceReservation>(buffer);
+KestrelResult<bool> attach_buffer(LocalRequest& request, std::shared_ptr<IHostAudioBuffer> buffer) {
+    auto produced = query_interface_from_shared<IResourceReservation>(std::move(buffer));
     if (!produced) {
         return std::unexpected(
             afc_error(ErrorType::InterfaceError,
@@ -636,8 +647,10 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
                                                             const ResampledPlanes& planes,
                                                             std::uint64_t channels, AudioSampleFormat format,
                                                             bool planar, std::uint64_t rate) {
-    if (planar)
-        return publish_resampled_planar(request, PlanarSamples{&planes, {}, nullptr}, channels, format, rate);
+    if (planar) {
+        return publish_resampled_planar(request, PlanarSamples{&planes, {}, nullptr}, channels, format, rate,
+                                        output_values());
+    }
     if (planes.empty()) {
         return std::unexpected(afc_error(ErrorType::InternalError,
                                          "AudioFormatConverter: resample produced no output plane",
@@ -684,14 +697,12 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
                                          KESTREL_AFC_FN("publish_resampled")));
     }
     if (bytes != 0) std::memcpy(out->data.data(), plane.data(), bytes);
-    return attach_buffer(request, buffer);
+    return attach_buffer(request, std::move(buffer));
 }
 
-KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest& request,
-                                                                   const PlanarSamples& samples,
-                                                                   std::uint64_t channels,
-                                                                   AudioSampleFormat format,
-                                                                   std::uint64_t rate) {
+KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(
+    LocalRequest& request, const PlanarSamples& samples, std::uint64_t channels, AudioSampleFormat format,
+    std::uint64_t rate, const std::optional<OutputValues>& output) {
     const auto fail = [&](ErrorType kind, std::string message) -> KestrelResult<bool> {
         request.drop_reserved_resources();
         return std::unexpected(
@@ -733,6 +744,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     thread_local std::vector<std::pair<std::size_t, std::uint64_t>> live;
     thread_local std::vector<std::uint64_t> slots;
     thread_local std::vector<std::span<std::uint8_t>> targets;
+    thread_local std::vector<std::span<std::uint8_t>> written;
     live.clear();
     std::uint64_t width = 0;
     for (std::size_t i = 0; i < plane_count && i < source->slot_count(); ++i) {
@@ -742,8 +754,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         width = std::max(width, slot + 1);
     }
     std::uint64_t output_width = width;
-    if (const std::optional<OutputValues> output = output_values())
-        output_width = output->channels.value_or(width);
+    if (output) output_width = output->channels.value_or(width);
     if (width > output_width) {
         return fail(
             ErrorType::InvalidArgument,
@@ -758,32 +769,40 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
     slots.clear();
     for (const auto& [i, slot] : live) slots.push_back(slot);
-    // A window converted in place writes every byte of every plane, so those start unwritten.
+    // A window converted in place writes every byte of every plane, so those start unwritten; the
+    // allocation hands their bytes back with the buffer.
+    written.assign(samples.resampled ? 0 : slots.size(), std::span<std::uint8_t>{});
     auto made = samples.resampled ? allocate_sparse_planar_buffer(descriptor, slots)
-                                  : allocate_sparse_planar_buffer_for_overwrite(descriptor, slots);
+                                  : allocate_sparse_planar_buffer_for_overwrite(descriptor, slots, written);
     if (!made) return std::unexpected(std::move(made.error()));
     std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
     // The converted window's destination planes, one per source channel (empty where not live).
     targets.assign(samples.resampled ? 0 : plane_count, std::span<std::uint8_t>{});
-    for (const auto& [i, slot] : live) {
-        std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(slot);
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        const auto& [i, slot] = live[k];
+        std::optional<std::span<std::uint8_t>> plane;
+        if (!samples.resampled) {
+            plane = written[k];
+        } else if (std::optional<HostAudioPlaneMut> view = buffer->query_plane_with_data_mut(slot)) {
+            plane = view->data;
+        }
         const std::size_t bytes = samples.resampled
                                       ? std::min<std::size_t>((*samples.resampled)[i].size(), frames * sample)
                                       : frames * sample;
-        if (!plane || plane->data.size() < bytes) {
+        if (!plane || plane->size() < bytes) {
             return std::unexpected(afc_error(
                 ErrorType::InternalError,
                 fmt::format("AudioFormatConverter: sparse-planar output missing plane {} for PCM copy", slot),
                 KESTREL_AFC_FN("publish_resampled_planar")));
         }
         if (!samples.resampled) {
-            targets[i] = plane->data;
+            targets[i] = *plane;
         } else if (bytes != 0) {
-            std::memcpy(plane->data.data(), (*samples.resampled)[i].data(), bytes);
+            std::memcpy(plane->data(), (*samples.resampled)[i].data(), bytes);
         }
     }
     if (!samples.resampled) convert_window_into(samples.window, *samples.spec, targets);
-    return attach_buffer(request, buffer);
+    return attach_buffer(request, std::move(buffer));
 }
 
 // ------------------------------------------------------------------ construction and registration

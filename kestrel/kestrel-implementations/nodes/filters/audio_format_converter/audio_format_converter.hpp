@@ -113,10 +113,6 @@ private:
         std::span<const std::span<const std::uint8_t>> window;
         const ResampleSpec* spec = nullptr;
     };
-    KestrelResult<bool> publish_resampled_planar(LocalRequest& request, const PlanarSamples& samples,
-                                                 std::uint64_t channels, AudioSampleFormat format,
-                                                 std::uint64_t rate);
-
     // What the output pin states of the values the hooks read for every request.
     struct OutputValues {
         std::optional<std::uint64_t> rate;
@@ -124,10 +120,20 @@ private:
         std::optional<AudioChannelPacking> packing;
         std::optional<std::uint64_t> channels;
     };
+    // `output` is the output pin's values as read for the request (output_values).
+    KestrelResult<bool> publish_resampled_planar(LocalRequest& request, const PlanarSamples& samples,
+                                                 std::uint64_t channels, AudioSampleFormat format,
+                                                 std::uint64_t rate,
+                                                 const std::optional<OutputValues>& output);
+
     // The output pin's values; nothing without an output pin. A base output pin tells the node
     // of every change of its properties once it is made (invalidate_node_hash, which moves
     // pin_changes_): its values read under a count are given again while the count stands.
     std::optional<OutputValues> output_values() const;
+    // resolve_rates and resolve_canonical_format over output values already read.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> rates_of(
+        const std::optional<OutputValues>& output) const;
+    static std::pair<AudioSampleFormat, bool> canonical_format_of(const std::optional<OutputValues>& output);
 
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;
     std::shared_ptr<ITaskExecutorDomain> tasks_;

@@ -380,14 +380,19 @@ std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::ui
 KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalRequest& request,
                                                                         std::uint32_t stream_index,
                                                                         std::optional<Timestamp> target,
-                                                                        std::optional<HeldSamples>* waiting) {
+                                                                        std::optional<HeldSamples>* waiting,
+                                                                        FfmpegStream* known) {
     const RequestId id = request.request_id();
     const std::uint64_t n = request.duration();
     const Timestamp local = request.local_timestamp;
-    std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
+    std::shared_ptr<FfmpegStream> looked_up;
+    if (known == nullptr) {
+        looked_up = query_stream(stream_index);
+        known = looked_up.get();
+    }
+    FfmpegStream* const stream = known;
     if (!stream || !stream->is_audio()) return FastPath::NotAvailable;
-    const std::int64_t s =
-        (target ? *target : compute_target_pts(request, stream_index, true)).whole_samples();
+    const std::int64_t s = (target ? *target : compute_target_pts(request, *stream, true)).whole_samples();
 
     std::uint64_t lead = 0;
     std::uint64_t trail = 0;
@@ -433,7 +438,6 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
 
         // The held samples go straight into the request's reserved memory, under the stream's
         // lock, so the decode task cannot drain them meanwhile.
-        buffer = make_host_audio_buffer();
         std::shared_ptr<IResourceReservation> memory = request.query_reserved_resource_by_tag(kMemoryTag);
         if (!memory) {
             return std::unexpected(make_error(ErrorType::InternalError,
@@ -441,7 +445,7 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
                                               KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
         }
         std::shared_ptr<IHostHeapAllocation> allocation =
-            query_interface_from_shared<IHostHeapAllocation>(memory);
+            query_interface_from_shared<IHostHeapAllocation>(std::move(memory));
         if (!allocation) {
             return std::unexpected(
                 make_error(ErrorType::InternalError,
@@ -450,12 +454,12 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
         }
         // Every byte of the buffer's frames is written below: the held samples, and silence before
         // and after them. A block of exactly that size is therefore not zero-filled first.
-        if (frame_bytes == std::uint64_t{audio.channels} * bytes_per_sample(audio.sample_format) &&
-            allocation->get_size() == velmora::num::saturating_mul(frame_bytes, n))
-            (void)allocation->lock_for_overwrite();
-        buffer->initialize_host_audio_buffer(descriptor,
-                                             HostAudioStorage::heap_allocated(std::move(allocation)));
-        std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
+        const bool overwritten =
+            frame_bytes == std::uint64_t{audio.channels} * bytes_per_sample(audio.sample_format) &&
+            allocation->get_size() == velmora::num::saturating_mul(frame_bytes, n);
+        HeapAudioBuffer made = make_heap_audio_buffer(descriptor, std::move(allocation), overwritten);
+        buffer = std::move(made.buffer);
+        const std::optional<HostAudioPlaneMut>& plane = made.plane;
         if (!plane || plane->data.size() < frame_bytes * (lead + read)) {
             return std::unexpected(make_error(
                 ErrorType::InternalError,
@@ -478,7 +482,7 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
     }
 
     std::shared_ptr<IResourceReservation> produced =
-        query_interface_from_shared<IResourceReservation>(buffer);
+        query_interface_from_shared<IResourceReservation>(std::move(buffer));
     if (!produced) {
         return std::unexpected(make_error(ErrorType::InterfaceError,
                                           "IHostAudioBuffer does not implement IResourceReservation",

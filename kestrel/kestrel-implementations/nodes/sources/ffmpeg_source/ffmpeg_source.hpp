@@ -203,10 +203,16 @@ public:
     // Where file time lies on the node's time line, in `timebase` (a zero offset is 0 in the
     // canonical time base whatever was asked).
     Timestamp file_pts_offset_at(const Timebase& timebase) const;
+    // The same, nothing when it is zero.
+    std::optional<Timestamp> nonzero_file_pts_offset_at(const Timebase& timebase) const;
+    // `time` + file_pts_offset_at(its time base).
+    Timestamp plus_file_pts_offset(const Timestamp& time) const;
     // The file presentation time the request wants: an audio stream's sample position (in
     // 1/sample rate), a video stream's ticks; its local time unchanged for an unknown stream or one
     // of the other media kind.
     Timestamp compute_target_pts(const LocalRequest& request, std::uint32_t stream_index, bool audio) const;
+    // The same for the stream of that index, already looked up.
+    Timestamp compute_target_pts(const LocalRequest& request, FfmpegStream& stream, bool audio) const;
 
     // Attaches the image as the request's result and forgets the request. InterfaceError "IHostImage
     // does not implement IResourceReservation"; walk_and_push_produced's errors.
@@ -245,7 +251,11 @@ public:
     // Whether the request is served by what is decoded already, without the decoder.
     bool audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const;
     bool video_request_ready(const LocalRequest& request, FfmpegStream& stream) const;
-    KestrelResult<void> create_in_flight_deliverable_for(LocalRequest& request);
+    // `stream` is the stream of the request's pin, of index `stream_index`, when the caller has
+    // looked it up (the streams and their pins are fixed once the file is open).
+    KestrelResult<void> create_in_flight_deliverable_for(LocalRequest& request,
+                                                         const FfmpegStream* stream = nullptr,
+                                                         std::uint32_t stream_index = 0);
 
     // ---- decode tasks
 
@@ -293,9 +303,11 @@ public:
     // reserved memory; `target` is the request's compute_target_pts when the caller has it. A
     // request that starts at or past the first held sample (and the stream's start, before its end
     // of file) and ends past the held ones leaves what was held in `waiting`.
+    // `stream` is the stream of that index when the caller holds it.
     KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index,
                                                 std::optional<Timestamp> target = std::nullopt,
-                                                std::optional<HeldSamples>* waiting = nullptr);
+                                                std::optional<HeldSamples>* waiting = nullptr,
+                                                FfmpegStream* stream = nullptr);
     // Whether the audio request (Executing, of `stream`) waits behind an earlier one of the same
     // walk: see AudioWait. Each call also counts in the walk's order.
     bool waits_behind_earlier(const LocalRequest& request, std::uint32_t stream_index, FfmpegStream& stream);

@@ -214,7 +214,7 @@ KestrelResult<bool> FfmpegSource::try_pre_reserve_stream_buffers() {
 bool FfmpegSource::audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const {
     std::int64_t count = static_cast<std::int64_t>(
         std::min<std::uint64_t>(request.duration(), std::numeric_limits<std::int64_t>::max()));
-    std::int64_t target = compute_target_pts(request, stream.audio->stream_index, true).whole_samples();
+    std::int64_t target = compute_target_pts(request, stream, true).whole_samples();
     std::lock_guard lock(stream.audio_mutex);
     const FfmpegAudioStreamOutput& audio = *stream.audio;
     if (const std::optional<std::int64_t> start = audio.start_sample();
@@ -234,7 +234,7 @@ bool FfmpegSource::audio_request_ready(const LocalRequest& request, FfmpegStream
 bool FfmpegSource::video_request_ready(const LocalRequest& request, FfmpegStream& stream) const {
     FfmpegVideoStreamOutput& video = *stream.video;
     const std::int64_t duration = video.frame_duration();
-    const Timestamp target = compute_target_pts(request, video.stream_index, false);
+    const Timestamp target = compute_target_pts(request, stream, false);
     {
         std::lock_guard lock(video.stream_start_mutex);
         if (video.stream_start && video.stream_start->whole_samples() > 0 && target < *video.stream_start) {
@@ -265,7 +265,9 @@ bool FfmpegSource::video_request_ready(const LocalRequest& request, FfmpegStream
     return false;
 }
 
-KestrelResult<void> FfmpegSource::create_in_flight_deliverable_for(LocalRequest& request) {
+KestrelResult<void> FfmpegSource::create_in_flight_deliverable_for(LocalRequest& request,
+                                                                   const FfmpegStream* known,
+                                                                   std::uint32_t known_index) {
     const RequestId id = request.request_id();
     if (!request.requesting_pin_id) {
         return std::unexpected(make_error(
@@ -275,9 +277,9 @@ KestrelResult<void> FfmpegSource::create_in_flight_deliverable_for(LocalRequest&
                 id.display()),
             KESTREL_FFMPEG_REQUEST_FN("create_in_flight_deliverable_for")));
     }
-    std::uint32_t index = 0;
-    bool audio = false;
-    {
+    std::uint32_t index = known_index;
+    bool audio = known != nullptr && known->is_audio();
+    if (known == nullptr) {
         Read detail(*this);
         auto pin = detail->pin_to_stream.find(*request.requesting_pin_id);
         if (pin == detail->pin_to_stream.end()) {
@@ -358,12 +360,13 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
     const bool audio_stream = stream && stream->is_audio();
     if (!audio_stream) request.require_domain(IID_ITaskExecutorDomain);
     if (stream) {
-        std::shared_ptr<FfmpegStream> current = query_stream(index);
-        const bool ready = current && (current->is_audio() ? audio_request_ready(request, *current)
-                                                           : video_request_ready(request, *current));
-        if (!ready && current) {
-            std::lock_guard lock(current->decode_task_mutex);
-            if (!claim_decode_slot_locked(*current, index, current->decode_task) && !current->is_audio()) {
+        // The stream looked up above: the streams are fixed once the file is open.
+        FfmpegStream& current = *stream;
+        const bool ready = current.is_audio() ? audio_request_ready(request, current)
+                                              : video_request_ready(request, current);
+        if (!ready) {
+            std::lock_guard lock(current.decode_task_mutex);
+            if (!claim_decode_slot_locked(current, index, current.decode_task) && !current.is_audio()) {
                 request.block_domain(IID_ITaskExecutorDomain);
                 // Woken when a slot comes back, not only when something else wakes the pipeline.
                 // A slot that came back before the waiter was added is not missed; the claim's
@@ -373,7 +376,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
                 task_slot_release_waiters().add(request.read_request()->semaphore());
                 const ResourceStatus status = tasks_->get_resource_status();
                 if (status.available >=
-                    std::min(decode_cores(*current), std::max<std::uint64_t>(status.capacity, 1)))
+                    std::min(decode_cores(current), std::max<std::uint64_t>(status.capacity, 1)))
                     task_slot_release_waiters().wake_all();
             }
         }
@@ -381,7 +384,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
     if (auto finalized = request.finalize_reservations(node_id_); !finalized)
         return std::unexpected(std::move(finalized.error()));
     if (state_at(request, node_id_) != RequestState::Resourced) return true;
-    if (auto created = create_in_flight_deliverable_for(request); !created)
+    if (auto created = create_in_flight_deliverable_for(request, stream.get(), index); !created)
         return std::unexpected(std::move(created.error()));
     return false;
 }
@@ -516,8 +519,8 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
             }
             return true;
         }
-        audio_target = compute_target_pts(request, index, true);
-        auto served = try_audio_fast_path(request, index, audio_target, &waiting);
+        audio_target = compute_target_pts(request, *stream, true);
+        auto served = try_audio_fast_path(request, index, audio_target, &waiting, stream.get());
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
         if (waiting) {
@@ -532,7 +535,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         if (*served) return **served;
     }
 
-    const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, index, audio);
+    const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, *stream, audio);
     {
         std::lock_guard lock(pending_mutex);
         pending_requests.insert_or_assign(id, PendingRequest{target, index, request.duration()});

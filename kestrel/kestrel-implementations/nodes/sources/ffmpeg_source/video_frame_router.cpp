@@ -70,32 +70,51 @@ std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> 
 }
 
 Timestamp FfmpegSource::file_pts_offset_at(const Timebase& timebase) const {
+    return nonzero_file_pts_offset_at(timebase).value_or(Timestamp{0.0, kCanonicalTimebase});
+}
+
+std::optional<Timestamp> FfmpegSource::nonzero_file_pts_offset_at(const Timebase& timebase) const {
     Timestamp sum;
     {
         Read detail(*this);
         sum = detail->media_start + detail->start_offset;
     }
-    if (sum.whole_samples() == 0) return Timestamp{0.0, kCanonicalTimebase};
+    if (sum.whole_samples() == 0) return std::nullopt;
     return sum.convert_to_timebase(timebase);
+}
+
+Timestamp FfmpegSource::plus_file_pts_offset(const Timestamp& time) const {
+    const std::optional<Timestamp> offset = nonzero_file_pts_offset_at(time.timebase);
+    if (offset) return time + *offset;
+    // A zero offset (0 in the canonical time base) converts to exactly 0 in a time base of whole
+    // ticks, so the sum is the time plus 0 without the conversion.
+    if (time.timebase.ticks_per_sample != 0) return Timestamp{time.samples + 0.0, time.timebase};
+    return time + Timestamp{0.0, kCanonicalTimebase};
 }
 
 Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, std::uint32_t stream_index,
                                            bool audio) const {
     std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
-    if (!stream || audio != stream->is_audio()) return request.local_timestamp;
+    if (!stream) return request.local_timestamp;
+    return compute_target_pts(request, *stream, audio);
+}
+
+Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, FfmpegStream& stream,
+                                           bool audio) const {
+    if (audio != stream.is_audio()) return request.local_timestamp;
     // Audio in sample positions, video in the stream's ticks.
     Timebase timebase;
     if (audio) {
-        std::lock_guard lock(stream->audio_mutex);
-        timebase = stream->audio->sample_timebase();
+        std::lock_guard lock(stream.audio_mutex);
+        timebase = stream.audio->sample_timebase();
     } else {
-        timebase = stream->video->timebase;
+        timebase = stream.video->timebase;
     }
-    if (audio) return request.local_timestamp.convert_to_timebase(timebase) + file_pts_offset_at(timebase);
+    if (audio) return plus_file_pts_offset(request.local_timestamp.convert_to_timebase(timebase));
     // A frame time in a coarse time base is rounded by the muxer (1/24 s is 42 ms): the nearest tick
     // lands on the frame a request at a frame time wants.
-    return Timestamp{static_cast<double>(nearest_tick(request.local_timestamp, timebase)), timebase} +
-           file_pts_offset_at(timebase);
+    return plus_file_pts_offset(
+        Timestamp{static_cast<double>(nearest_tick(request.local_timestamp, timebase)), timebase});
 }
 
 void FfmpegSource::trace_serve(std::uint32_t stream_index, std::int64_t pts, const Timestamp& target,
