@@ -385,7 +385,8 @@ RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
     : setup(state.setup),
       request_list(&state.routing.request_list),
       walk{setup->node_id, nullptr, nullptr},
-      propagates(state.state_propagator && !state.state_propagator->expired()),
+      propagates(phase == Phase::CompleteRange && state.state_propagator &&
+                 !state.state_propagator->expired()),
       late_prepare_clear_at(phase == Phase::Reserve ? state.late_prepare_clear_at : std::nullopt) {
     // A reserve takes them once it finds a request to reserve: most calls find none.
     const bool names_senders = phase == Phase::Execute         ? setup->execute_reads_sender
@@ -895,48 +896,49 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     return {};
 }
 
-KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputPinList& pins,
+template <RequestListExecutor::Phase P>
+KestrelResult<void> RequestListExecutor::forward_phase(const InputPinList& pins,
                                                        const SharedRequestList& request_list,
                                                        const Mapping* mapping,
                                                        const ForwardTargets* targets) {
-    static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
-                                                 KESTREL_EXECUTOR_FN("propagate_per_pin")};
-    auto call = [&](IRequestListProcessor& processor, const SharedRequestList& list) -> KestrelResult<void> {
-        switch (phase) {
-            case Phase::Reserve: return processor.reserve(nullptr, list);
-            case Phase::Execute: return processor.execute(nullptr, list);
-            case Phase::Cancel: return processor.cancel(nullptr, list);
-            case Phase::CompleteRange: return processor.complete_range(nullptr, list);
+    // The phase up the edge of the pin at `index`: to the upstream executor, called as the pins of
+    // the edge would call it, else through the pin (no such target, or one gone since it was
+    // resolved). The executor is held for its call; a pin gone fails the phase as the input pin
+    // fails it. One call answers each edge: every phase of every node forwards up every edge.
+    auto forward_edge = [&](std::size_t index, const SharedRequestList& list,
+                            const char* function) -> KestrelResult<void> {
+        if constexpr (P != Phase::Cancel) {
+            if (targets) {
+                const ForwardTargets::Target& target = targets->targets[index];
+                if (const std::shared_ptr<RequestListExecutor> executor = target.executor.lock()) {
+                    if constexpr (P == Phase::Reserve) {
+                        if (const std::shared_ptr<IUnknown> sender = target.upstream.lock())
+                            return executor->reserve(sender, list);
+                    } else if (!target.upstream.expired()) {
+                        if constexpr (P == Phase::Execute)
+                            return executor->execute(kNoCaller, list);
+                        else
+                            return executor->complete_range(kNoCaller, list);
+                    }
+                }
+            }
         }
-        return {};
-    };
-    // The upstream executor called as the pins of the edge would call it; nothing where the phase
-    // goes through the pin (no such target, or one gone since it was resolved).
-    auto call_direct = [&](std::size_t index,
-                           const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
-        if (!targets || phase == Phase::Cancel) return std::nullopt;
-        const ForwardTargets::Target& target = targets->targets[index];
-        std::shared_ptr<RequestListExecutor> executor = target.executor.lock();
-        if (!executor) return std::nullopt;
-        if (phase == Phase::Reserve) {
-            const std::shared_ptr<IUnknown> sender = target.upstream.lock();
-            if (!sender) return std::nullopt;
-            return executor->reserve(sender, entry_list);
-        }
-        // A pin gone fails the phase as the input pin fails it.
-        if (target.upstream.expired()) return std::nullopt;
-        return phase == Phase::Execute ? executor->execute(kNoCaller, entry_list)
-                                       : executor->complete_range(kNoCaller, entry_list);
+        const std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
+        if (!processor) return std::unexpected(not_a_processor(function));
+        if constexpr (P == Phase::Reserve)
+            return processor->reserve(nullptr, list);
+        else if constexpr (P == Phase::Execute)
+            return processor->execute(nullptr, list);
+        else if constexpr (P == Phase::Cancel)
+            return processor->cancel(nullptr, list);
+        else
+            return processor->complete_range(nullptr, list);
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
-            if (auto done = call_direct(index, request_list)) {
-                if (!*done) return *done;
-                continue;
-            }
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
-            if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
-            if (auto done = call(*processor, request_list); !done) return done;
+            if (auto done = forward_edge(index, request_list, KESTREL_EXECUTOR_FN("propagate_upstream"));
+                !done)
+                return done;
         }
         return {};
     }
@@ -967,13 +969,9 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
             continue;
         }
         next = index + 1;
-        if (auto done = call_direct(index, entry.request_list)) {
-            if (!*done) return *done;
-            continue;
-        }
-        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
-        if (!processor) return std::unexpected(not_a_processor(kFunctions[1]));
-        if (auto done = call(*processor, entry.request_list); !done) return done;
+        if (auto done = forward_edge(index, entry.request_list, KESTREL_EXECUTOR_FN("propagate_per_pin"));
+            !done)
+            return done;
     }
     return {};
 }
@@ -1052,7 +1050,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
     const ForwardTargets* targets = current_forward_targets(phase);
-    if (auto forwarded = forward_phase(Phase::Reserve, phase.pins(), request_list, mapping.get(), targets);
+    if (auto forwarded = forward_phase<Phase::Reserve>(phase.pins(), request_list, mapping.get(), targets);
         !forwarded)
         return forwarded;
 
@@ -1163,7 +1161,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const SharedRequestList& request_list = *phase->request_list;
     const ForwardTargets* targets = current_forward_targets(*phase);
     if (auto forwarded =
-            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->setup->replay.get(), targets);
+            forward_phase<Phase::Execute>(phase->pins(), request_list, &phase->setup->replay.get(), targets);
         !forwarded)
         return forwarded;
 
@@ -1328,7 +1326,7 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
                    optional_id_text(resolve_node_id()), list_size(pipeline.request_list), deliveries);
     }
     if (auto forwarded =
-            forward_phase(Phase::Cancel, pipeline.input_pins.get(), pipeline.request_list, &replay);
+            forward_phase<Phase::Cancel>(pipeline.input_pins.get(), pipeline.request_list, &replay);
         !forwarded)
         return forwarded;
 
@@ -1364,7 +1362,7 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // The replay mappings only for a node that propagates state.
     const Mapping* replay = phase->propagates ? &phase->setup->replay.get() : nullptr;
     const ForwardTargets* targets = current_forward_targets(*phase);
-    if (auto forwarded = forward_phase(Phase::CompleteRange, phase->pins(), request_list, replay, targets);
+    if (auto forwarded = forward_phase<Phase::CompleteRange>(phase->pins(), request_list, replay, targets);
         !forwarded)
         return forwarded;
 
