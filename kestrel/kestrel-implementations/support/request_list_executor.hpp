@@ -355,9 +355,14 @@ private:
     // admission's read finds the sender's list current (most calls). With `phase`, the phase's
     // state is gathered too: under that same read when nothing was merged. The pin answered is the
     // sender itself (or none): it lives while the caller holds `sender`, so no reference is taken.
+    //
+    // A reserve passes `reads` as well: where the sender's list is current, the admission's locks
+    // also answer what the reserve reads before its walk (ReserveReads).
+    struct ReserveReads;
     KestrelResult<IOutputPin*> admit_and_merge(const std::shared_ptr<IUnknown>& sender,
                                                const SharedRequestList& list, std::optional<Phase> phase,
-                                               std::optional<PhaseState>* phase_state);
+                                               std::optional<PhaseState>* phase_state,
+                                               ReserveReads* reads = nullptr);
 
     // The upstreams an execute walk reads its inputs through, taken once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).

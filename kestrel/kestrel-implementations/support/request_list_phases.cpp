@@ -312,10 +312,59 @@ void warn_unknown_pin(const Uuid& id) {
 
 }  // namespace
 
+// What a reserve reads before its walk, read under its admission's locks when the sender's list is
+// current and the node-level list has gained no request since late-prepare last found none waiting
+// (most calls): late-prepare then finds nothing to do and gives no hook an entry. Until the walk,
+// the reserve then changes neither this executor's state nor its node-level list, and forwarding
+// upstream changes neither: the node-level list's entries and their marks move only in this
+// executor's merges and walks, its ledger only in a merge, and the mapping only in this executor's
+// own calls. So each answer stands where the reserve reads it; a change made on another thread
+// meanwhile is one the reserve would equally have met a moment earlier.
+struct RequestListExecutor::ReserveReads {
+    bool read = false;  // the answers below are there; else the reserve reads each itself
+    // What query_per_pin_mapping answers for the output pin `mapped_pin` (for every pin where the
+    // node has no mapper): none where the node maps nothing onto its inputs.
+    bool mapping_known = false;
+    std::optional<Uuid> mapped_pin;
+    SharedMapping mapping;
+    SharedDomainLedger ledger;     // the node-level list's
+    bool none_to_reserve = false;  // every entry of the node-level list is past its reserve here
+
+    // Fills the answers from the state and the sender's list `incoming`, both held read-locked.
+    void take(const State& state, const RequestList& incoming);
+    bool maps_for(const Uuid& output_pin_id) const {
+        return mapping_known && (!mapped_pin || same_uuid(*mapped_pin, output_pin_id));
+    }
+};
+
+void RequestListExecutor::ReserveReads::take(const State& state, const RequestList& incoming) {
+    {
+        // Within the sender's list, in the order is_current takes the two lists.
+        auto own = state.routing.request_list->read();
+        if (state.late_prepare_clear_at != own->get_status(RequestListStatus{}).added_requests_hash) return;
+        ledger = own->shared_ledger();
+        none_to_reserve = first_read_block(own->requests(), kPastReserveFlag).base == own->requests().size();
+    }
+    read = true;
+    // query_per_pin_mapping's answer where it needs no look in the mapping tables.
+    if (!state.request_mapper || state.request_mapper->expired()) {
+        mapping_known = true;
+        return;
+    }
+    const std::optional<std::uint64_t> known = incoming.cached_content_hash();
+    const std::optional<State::LastMapping>& last = state.last_mapping;
+    if (known && last && *known == last->content && last->ledger == incoming.shared_ledger()) {
+        mapping_known = true;
+        mapped_pin = last->output_pin_id;
+        mapping = last->mapping;
+    }
+}
+
 KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::shared_ptr<IUnknown>& sender,
                                                                 const SharedRequestList& list,
                                                                 std::optional<Phase> phase,
-                                                                std::optional<PhaseState>* phase_state) {
+                                                                std::optional<PhaseState>* phase_state,
+                                                                ReserveReads* reads) {
     bool settled = false;
     bool current = false;
     // The sender's pin: a registered route's pin is the sender itself, and an interface cast of the
@@ -330,8 +379,13 @@ KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::share
         if (settled && sender) {
             if (const OutputRoute* route = registered_route(state->routing, sender.get())) {
                 pin = route->pin.get();
-                current = state->routing.is_current(*route, *list->read());
-                if (!current) held = route->pin;
+                auto incoming = list->read();
+                current = state->routing.is_current(*route, *incoming);
+                if (!current) {
+                    held = route->pin;
+                } else if (reads != nullptr) {
+                    reads->take(*state, *incoming);
+                }
             }
         }
         if (current && phase) phase_state->emplace(*state, *phase);
@@ -1036,19 +1090,21 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
     std::optional<PhaseState> gathered;
-    auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered);
+    ReserveReads reads;
+    auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered, &reads);
     if (!admitted) return std::unexpected(admitted.error());
     const IOutputPin* const sending_pin = *admitted;
     PhaseState& phase = *gathered;
     const SharedRequestList& request_list = *phase.request_list;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
-    if (phase.walk.node_id) {
+    if (phase.walk.node_id && !reads.read) {
         if (auto prepared = late_prepare(request_list, *phase.walk.node_id, phase.late_prepare_clear_at);
             !prepared)
             return prepared;
     }
+    const Uuid sending_id = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     const SharedMapping mapping =
-        query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
+        reads.maps_for(sending_id) ? std::move(reads.mapping) : query_per_pin_mapping(sending_id, list);
     const ForwardTargets* targets = current_forward_targets(phase);
     if (auto forwarded = forward_phase<Phase::Reserve>(phase.pins(), request_list, mapping.get(), targets);
         !forwarded)
@@ -1057,9 +1113,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     // The list's ledger, and whether the list holds an entry still to pass its reserve here, read
     // under one lock: with a pass open, most calls find none. The marks are written only on entries
     // a walk has taken out, and this call takes none before its walk below.
-    SharedDomainLedger ledger;
-    bool none_to_reserve = false;
-    {
+    SharedDomainLedger ledger = std::move(reads.ledger);
+    bool none_to_reserve = reads.none_to_reserve;
+    if (!reads.read) {
         auto own = request_list->read();
         ledger = own->shared_ledger();
         none_to_reserve = first_read_block(own->requests(), kPastReserveFlag).base == own->requests().size();
