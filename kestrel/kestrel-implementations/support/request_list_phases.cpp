@@ -176,7 +176,11 @@ public:
         }
         const auto place = static_cast<std::size_t>(std::countr_zero(left_));
         left_ &= left_ - 1;
-        start_reads(place + kStatesAhead, place + kEntriesAhead);
+        // The block's bits from this entry on: those past the block read as entries not read.
+        const std::uint64_t ahead = block_ >> place;
+        if (((ahead >> kStatesAhead) & 1) != 0) block_entries_[place + kStatesAhead].second.prefetch_state();
+        if (((ahead >> kEntriesAhead) & 1) != 0)
+            block_entries_[place + kEntriesAhead].second.prefetch_entry();
         return base_ + place;
     }
 
@@ -196,25 +200,23 @@ private:
     }
     void start(const ReadBlock& block) {
         base_ = block.base;
+        block_entries_ = entries_.begin() + base_;
         block_ = left_ = block.bits;
         if (left_ == 0) return;
         const auto first = static_cast<std::size_t>(std::countr_zero(left_));
-        for (std::size_t place = first; place < first + kStatesAhead; ++place) start_reads(place, kBlock);
-        for (std::size_t place = first + kStatesAhead; place < first + kEntriesAhead; ++place)
-            start_reads(kBlock, place);
-    }
-    // Starts the read of the state at block place `state` and of the entry at `entry`, each where
-    // the walk reads it (a place past the block starts nothing).
-    [[gnu::always_inline]] void start_reads(std::size_t state, std::size_t entry) const {
-        if (state < kBlock && ((block_ >> state) & 1) != 0)
-            entries_.begin()[base_ + state].second.prefetch_state();
-        if (entry < kBlock && ((block_ >> entry) & 1) != 0)
-            entries_.begin()[base_ + entry].second.prefetch_entry();
+        const std::uint64_t ahead = block_ >> first;
+        for (std::size_t step = 0; step < kStatesAhead; ++step) {
+            if (((ahead >> step) & 1) != 0) block_entries_[first + step].second.prefetch_state();
+        }
+        for (std::size_t step = kStatesAhead; step < kEntriesAhead; ++step) {
+            if (((ahead >> step) & 1) != 0) block_entries_[first + step].second.prefetch_entry();
+        }
     }
 
     const RequestList::Requests& entries_;
     std::uint32_t passed_over_;
-    std::size_t base_ = 0;     // the current block's first entry
+    std::size_t base_ = 0;                                           // the current block's first entry
+    RequestList::Requests::const_iterator block_entries_ = nullptr;  // and the entry itself
     std::uint64_t block_ = 0;  // the block's entries the walk reads, from its first
     std::uint64_t left_ = 0;   // those it has still to read
 };
