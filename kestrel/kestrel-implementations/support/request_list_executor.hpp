@@ -329,17 +329,17 @@ private:
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
 
     // What a phase reads of the executor before it forwards upstream, under one read lock: the
-    // setup, its own walk's state (checked with finish_walk_state once it has forwarded) and whether
-    // the node propagates state. Only what the phase reads is shared: the phases run for every node
-    // on every pass.
+    // setup, its own walk's state (checked with finish_walk_state once it has forwarded) and, for a
+    // complete_range, whether the node propagates state. Only what the phase reads is shared: the
+    // phases run for every node on every pass.
     struct PhaseState {
         std::shared_ptr<const PhaseSetup> setup;
         // The targets this phase resolved anew where the setup's did not stand.
         std::shared_ptr<const ForwardTargets> resolved_targets;
         // The node-level list: the routing's, the same for the executor's whole life.
         const SharedRequestList* request_list = nullptr;
-        WalkState walk;  // its senders only for an execute or complete walk that names them
-        bool propagates = false;
+        WalkState walk;           // its senders only for an execute or complete walk that names them
+        bool propagates = false;  // for a complete_range
         std::optional<std::uint64_t> late_prepare_clear_at;  // for a reserve
 
         // Made under the state's read lock, where the phase keeps it: it is neither moved nor
@@ -355,9 +355,14 @@ private:
     // admission's read finds the sender's list current (most calls). With `phase`, the phase's
     // state is gathered too: under that same read when nothing was merged. The pin answered is the
     // sender itself (or none): it lives while the caller holds `sender`, so no reference is taken.
+    //
+    // A reserve passes `reads` as well: where the sender's list is current, the admission's locks
+    // also answer what the reserve reads before its walk (ReserveReads).
+    struct ReserveReads;
     KestrelResult<IOutputPin*> admit_and_merge(const std::shared_ptr<IUnknown>& sender,
                                                const SharedRequestList& list, std::optional<Phase> phase,
-                                               std::optional<PhaseState>* phase_state);
+                                               std::optional<PhaseState>* phase_state,
+                                               ReserveReads* reads = nullptr);
 
     // The upstreams an execute walk reads its inputs through, taken once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).
@@ -388,7 +393,8 @@ private:
     // (resolve_forward_targets), kept, and held by the phase from then on.
     const ForwardTargets* current_forward_targets(PhaseState& phase);
     const ForwardTargets* resolve_forward_targets(PhaseState& phase);
-    KestrelResult<void> forward_phase(Phase phase, const InputPinList& pins, const SharedRequestList& list,
+    template <Phase P>
+    KestrelResult<void> forward_phase(const InputPinList& pins, const SharedRequestList& list,
                                       const Mapping* mapping, const ForwardTargets* targets = nullptr);
     // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.
     KestrelResult<void> late_prepare(const SharedRequestList& list, const Uuid& node_id,

@@ -176,7 +176,11 @@ public:
         }
         const auto place = static_cast<std::size_t>(std::countr_zero(left_));
         left_ &= left_ - 1;
-        start_reads(place + kStatesAhead, place + kEntriesAhead);
+        // The block's bits from this entry on: those past the block read as entries not read.
+        const std::uint64_t ahead = block_ >> place;
+        if (((ahead >> kStatesAhead) & 1) != 0) block_entries_[place + kStatesAhead].second.prefetch_state();
+        if (((ahead >> kEntriesAhead) & 1) != 0)
+            block_entries_[place + kEntriesAhead].second.prefetch_entry();
         return base_ + place;
     }
 
@@ -196,25 +200,23 @@ private:
     }
     void start(const ReadBlock& block) {
         base_ = block.base;
+        block_entries_ = entries_.begin() + base_;
         block_ = left_ = block.bits;
         if (left_ == 0) return;
         const auto first = static_cast<std::size_t>(std::countr_zero(left_));
-        for (std::size_t place = first; place < first + kStatesAhead; ++place) start_reads(place, kBlock);
-        for (std::size_t place = first + kStatesAhead; place < first + kEntriesAhead; ++place)
-            start_reads(kBlock, place);
-    }
-    // Starts the read of the state at block place `state` and of the entry at `entry`, each where
-    // the walk reads it (a place past the block starts nothing).
-    [[gnu::always_inline]] void start_reads(std::size_t state, std::size_t entry) const {
-        if (state < kBlock && ((block_ >> state) & 1) != 0)
-            entries_.begin()[base_ + state].second.prefetch_state();
-        if (entry < kBlock && ((block_ >> entry) & 1) != 0)
-            entries_.begin()[base_ + entry].second.prefetch_entry();
+        const std::uint64_t ahead = block_ >> first;
+        for (std::size_t step = 0; step < kStatesAhead; ++step) {
+            if (((ahead >> step) & 1) != 0) block_entries_[first + step].second.prefetch_state();
+        }
+        for (std::size_t step = kStatesAhead; step < kEntriesAhead; ++step) {
+            if (((ahead >> step) & 1) != 0) block_entries_[first + step].second.prefetch_entry();
+        }
     }
 
     const RequestList::Requests& entries_;
     std::uint32_t passed_over_;
-    std::size_t base_ = 0;     // the current block's first entry
+    std::size_t base_ = 0;                                           // the current block's first entry
+    RequestList::Requests::const_iterator block_entries_ = nullptr;  // and the entry itself
     std::uint64_t block_ = 0;  // the block's entries the walk reads, from its first
     std::uint64_t left_ = 0;   // those it has still to read
 };
@@ -312,10 +314,59 @@ void warn_unknown_pin(const Uuid& id) {
 
 }  // namespace
 
+// What a reserve reads before its walk, read under its admission's locks when the sender's list is
+// current and the node-level list has gained no request since late-prepare last found none waiting
+// (most calls): late-prepare then finds nothing to do and gives no hook an entry. Until the walk,
+// the reserve then changes neither this executor's state nor its node-level list, and forwarding
+// upstream changes neither: the node-level list's entries and their marks move only in this
+// executor's merges and walks, its ledger only in a merge, and the mapping only in this executor's
+// own calls. So each answer stands where the reserve reads it; a change made on another thread
+// meanwhile is one the reserve would equally have met a moment earlier.
+struct RequestListExecutor::ReserveReads {
+    bool read = false;  // the answers below are there; else the reserve reads each itself
+    // What query_per_pin_mapping answers for the output pin `mapped_pin` (for every pin where the
+    // node has no mapper): none where the node maps nothing onto its inputs.
+    bool mapping_known = false;
+    std::optional<Uuid> mapped_pin;
+    SharedMapping mapping;
+    SharedDomainLedger ledger;     // the node-level list's
+    bool none_to_reserve = false;  // every entry of the node-level list is past its reserve here
+
+    // Fills the answers from the state and the sender's list `incoming`, both held read-locked.
+    void take(const State& state, const RequestList& incoming);
+    bool maps_for(const Uuid& output_pin_id) const {
+        return mapping_known && (!mapped_pin || same_uuid(*mapped_pin, output_pin_id));
+    }
+};
+
+void RequestListExecutor::ReserveReads::take(const State& state, const RequestList& incoming) {
+    {
+        // Within the sender's list, in the order is_current takes the two lists.
+        auto own = state.routing.request_list->read();
+        if (state.late_prepare_clear_at != own->get_status(RequestListStatus{}).added_requests_hash) return;
+        ledger = own->shared_ledger();
+        none_to_reserve = first_read_block(own->requests(), kPastReserveFlag).base == own->requests().size();
+    }
+    read = true;
+    // query_per_pin_mapping's answer where it needs no look in the mapping tables.
+    if (!state.request_mapper || state.request_mapper->expired()) {
+        mapping_known = true;
+        return;
+    }
+    const std::optional<std::uint64_t> known = incoming.cached_content_hash();
+    const std::optional<State::LastMapping>& last = state.last_mapping;
+    if (known && last && *known == last->content && last->ledger == incoming.shared_ledger()) {
+        mapping_known = true;
+        mapped_pin = last->output_pin_id;
+        mapping = last->mapping;
+    }
+}
+
 KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::shared_ptr<IUnknown>& sender,
                                                                 const SharedRequestList& list,
                                                                 std::optional<Phase> phase,
-                                                                std::optional<PhaseState>* phase_state) {
+                                                                std::optional<PhaseState>* phase_state,
+                                                                ReserveReads* reads) {
     bool settled = false;
     bool current = false;
     // The sender's pin: a registered route's pin is the sender itself, and an interface cast of the
@@ -330,8 +381,13 @@ KestrelResult<IOutputPin*> RequestListExecutor::admit_and_merge(const std::share
         if (settled && sender) {
             if (const OutputRoute* route = registered_route(state->routing, sender.get())) {
                 pin = route->pin.get();
-                current = state->routing.is_current(*route, *list->read());
-                if (!current) held = route->pin;
+                auto incoming = list->read();
+                current = state->routing.is_current(*route, *incoming);
+                if (!current) {
+                    held = route->pin;
+                } else if (reads != nullptr) {
+                    reads->take(*state, *incoming);
+                }
             }
         }
         if (current && phase) phase_state->emplace(*state, *phase);
@@ -385,7 +441,8 @@ RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
     : setup(state.setup),
       request_list(&state.routing.request_list),
       walk{setup->node_id, nullptr, nullptr},
-      propagates(state.state_propagator && !state.state_propagator->expired()),
+      propagates(phase == Phase::CompleteRange && state.state_propagator &&
+                 !state.state_propagator->expired()),
       late_prepare_clear_at(phase == Phase::Reserve ? state.late_prepare_clear_at : std::nullopt) {
     // A reserve takes them once it finds a request to reserve: most calls find none.
     const bool names_senders = phase == Phase::Execute         ? setup->execute_reads_sender
@@ -895,48 +952,49 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     return {};
 }
 
-KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputPinList& pins,
+template <RequestListExecutor::Phase P>
+KestrelResult<void> RequestListExecutor::forward_phase(const InputPinList& pins,
                                                        const SharedRequestList& request_list,
                                                        const Mapping* mapping,
                                                        const ForwardTargets* targets) {
-    static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
-                                                 KESTREL_EXECUTOR_FN("propagate_per_pin")};
-    auto call = [&](IRequestListProcessor& processor, const SharedRequestList& list) -> KestrelResult<void> {
-        switch (phase) {
-            case Phase::Reserve: return processor.reserve(nullptr, list);
-            case Phase::Execute: return processor.execute(nullptr, list);
-            case Phase::Cancel: return processor.cancel(nullptr, list);
-            case Phase::CompleteRange: return processor.complete_range(nullptr, list);
+    // The phase up the edge of the pin at `index`: to the upstream executor, called as the pins of
+    // the edge would call it, else through the pin (no such target, or one gone since it was
+    // resolved). The executor is held for its call; a pin gone fails the phase as the input pin
+    // fails it. One call answers each edge: every phase of every node forwards up every edge.
+    auto forward_edge = [&](std::size_t index, const SharedRequestList& list,
+                            const char* function) -> KestrelResult<void> {
+        if constexpr (P != Phase::Cancel) {
+            if (targets) {
+                const ForwardTargets::Target& target = targets->targets[index];
+                if (const std::shared_ptr<RequestListExecutor> executor = target.executor.lock()) {
+                    if constexpr (P == Phase::Reserve) {
+                        if (const std::shared_ptr<IUnknown> sender = target.upstream.lock())
+                            return executor->reserve(sender, list);
+                    } else if (!target.upstream.expired()) {
+                        if constexpr (P == Phase::Execute)
+                            return executor->execute(kNoCaller, list);
+                        else
+                            return executor->complete_range(kNoCaller, list);
+                    }
+                }
+            }
         }
-        return {};
-    };
-    // The upstream executor called as the pins of the edge would call it; nothing where the phase
-    // goes through the pin (no such target, or one gone since it was resolved).
-    auto call_direct = [&](std::size_t index,
-                           const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
-        if (!targets || phase == Phase::Cancel) return std::nullopt;
-        const ForwardTargets::Target& target = targets->targets[index];
-        std::shared_ptr<RequestListExecutor> executor = target.executor.lock();
-        if (!executor) return std::nullopt;
-        if (phase == Phase::Reserve) {
-            const std::shared_ptr<IUnknown> sender = target.upstream.lock();
-            if (!sender) return std::nullopt;
-            return executor->reserve(sender, entry_list);
-        }
-        // A pin gone fails the phase as the input pin fails it.
-        if (target.upstream.expired()) return std::nullopt;
-        return phase == Phase::Execute ? executor->execute(kNoCaller, entry_list)
-                                       : executor->complete_range(kNoCaller, entry_list);
+        const std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
+        if (!processor) return std::unexpected(not_a_processor(function));
+        if constexpr (P == Phase::Reserve)
+            return processor->reserve(nullptr, list);
+        else if constexpr (P == Phase::Execute)
+            return processor->execute(nullptr, list);
+        else if constexpr (P == Phase::Cancel)
+            return processor->cancel(nullptr, list);
+        else
+            return processor->complete_range(nullptr, list);
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
-            if (auto done = call_direct(index, request_list)) {
-                if (!*done) return *done;
-                continue;
-            }
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
-            if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
-            if (auto done = call(*processor, request_list); !done) return done;
+            if (auto done = forward_edge(index, request_list, KESTREL_EXECUTOR_FN("propagate_upstream"));
+                !done)
+                return done;
         }
         return {};
     }
@@ -967,13 +1025,9 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
             continue;
         }
         next = index + 1;
-        if (auto done = call_direct(index, entry.request_list)) {
-            if (!*done) return *done;
-            continue;
-        }
-        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
-        if (!processor) return std::unexpected(not_a_processor(kFunctions[1]));
-        if (auto done = call(*processor, entry.request_list); !done) return done;
+        if (auto done = forward_edge(index, entry.request_list, KESTREL_EXECUTOR_FN("propagate_per_pin"));
+            !done)
+            return done;
     }
     return {};
 }
@@ -1038,30 +1092,32 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
     std::optional<PhaseState> gathered;
-    auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered);
+    ReserveReads reads;
+    auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered, &reads);
     if (!admitted) return std::unexpected(admitted.error());
     const IOutputPin* const sending_pin = *admitted;
     PhaseState& phase = *gathered;
     const SharedRequestList& request_list = *phase.request_list;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
-    if (phase.walk.node_id) {
+    if (phase.walk.node_id && !reads.read) {
         if (auto prepared = late_prepare(request_list, *phase.walk.node_id, phase.late_prepare_clear_at);
             !prepared)
             return prepared;
     }
+    const Uuid sending_id = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     const SharedMapping mapping =
-        query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
+        reads.maps_for(sending_id) ? std::move(reads.mapping) : query_per_pin_mapping(sending_id, list);
     const ForwardTargets* targets = current_forward_targets(phase);
-    if (auto forwarded = forward_phase(Phase::Reserve, phase.pins(), request_list, mapping.get(), targets);
+    if (auto forwarded = forward_phase<Phase::Reserve>(phase.pins(), request_list, mapping.get(), targets);
         !forwarded)
         return forwarded;
 
     // The list's ledger, and whether the list holds an entry still to pass its reserve here, read
     // under one lock: with a pass open, most calls find none. The marks are written only on entries
     // a walk has taken out, and this call takes none before its walk below.
-    SharedDomainLedger ledger;
-    bool none_to_reserve = false;
-    {
+    SharedDomainLedger ledger = std::move(reads.ledger);
+    bool none_to_reserve = reads.none_to_reserve;
+    if (!reads.read) {
         auto own = request_list->read();
         ledger = own->shared_ledger();
         none_to_reserve = first_read_block(own->requests(), kPastReserveFlag).base == own->requests().size();
@@ -1163,7 +1219,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const SharedRequestList& request_list = *phase->request_list;
     const ForwardTargets* targets = current_forward_targets(*phase);
     if (auto forwarded =
-            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->setup->replay.get(), targets);
+            forward_phase<Phase::Execute>(phase->pins(), request_list, &phase->setup->replay.get(), targets);
         !forwarded)
         return forwarded;
 
@@ -1328,7 +1384,7 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
                    optional_id_text(resolve_node_id()), list_size(pipeline.request_list), deliveries);
     }
     if (auto forwarded =
-            forward_phase(Phase::Cancel, pipeline.input_pins.get(), pipeline.request_list, &replay);
+            forward_phase<Phase::Cancel>(pipeline.input_pins.get(), pipeline.request_list, &replay);
         !forwarded)
         return forwarded;
 
@@ -1364,7 +1420,7 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // The replay mappings only for a node that propagates state.
     const Mapping* replay = phase->propagates ? &phase->setup->replay.get() : nullptr;
     const ForwardTargets* targets = current_forward_targets(*phase);
-    if (auto forwarded = forward_phase(Phase::CompleteRange, phase->pins(), request_list, replay, targets);
+    if (auto forwarded = forward_phase<Phase::CompleteRange>(phase->pins(), request_list, replay, targets);
         !forwarded)
         return forwarded;
 

@@ -440,6 +440,22 @@ TEST(PipelinePhases, ACallWithoutSenderRecordsUnderTheZeroPinAndLatePreparationN
         << "the source was reached through its pin, so it prepares late";
 }
 
+TEST(PipelinePhases, ARequestPutInTheNodesListBetweenTwoPassesIsPreparedLateThoughNoSendersListChanged) {
+    Chain c(1);
+    ASSERT_TRUE(c.filter->executor->prepare_range(nullptr, kRange, PlayRate::unity(), c.list));
+    ASSERT_TRUE(c.prepare());
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    c.log->take();
+    auto late = make_request(2, 960);
+    c.filter->executor->get_request_list()->write()->insert(late);
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"F.prepare 2", "S.prepare 2", "S.reserve 2", "F.reserve 2"}))
+        << "the consumer's list is as it was, but the filter's list gained a request to prepare";
+    EXPECT_EQ(state_at(late, *c.filter), RequestState::Resourced);
+}
+
 TEST(PipelinePhases, AnExecuteFailureCancelsTheRestAndFailsTheNode) {
     Chain c(3);
     c.filter->fail_execute_counter = 2;
