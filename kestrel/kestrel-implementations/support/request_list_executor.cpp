@@ -724,6 +724,15 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
     }
 }
 
+const RequestListExecutor::State::LastMapping* RequestListExecutor::State::standing_mapping(
+    const RequestList& incoming) const noexcept {
+    const std::optional<std::uint64_t> known = incoming.cached_content_hash();
+    if (!known || !last_mapping || *known != last_mapping->content ||
+        last_mapping->ledger != incoming.shared_ledger())
+        return nullptr;
+    return &*last_mapping;
+}
+
 SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_id,
                                                          const SharedRequestList& incoming) {
     std::shared_ptr<IRequestMapper> mapper;
@@ -737,15 +746,14 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         // inside it, in the order routing takes them. The hash of a list unchanged since it was
         // last hashed is read under the list's shared lock.
         auto state = state_.read();
-        if (!state->request_mapper || state->request_mapper->expired()) return nullptr;
+        if (!state->maps()) return nullptr;
         std::optional<std::uint64_t> known;
         {
             auto list = incoming->read();
-            known = list->cached_content_hash();
-            const std::optional<State::LastMapping>& last = state->last_mapping;
-            if (known && last && *known == last->content && last->ledger == list->shared_ledger() &&
-                same_uuid(last->output_pin_id, output_pin_id))
+            if (const State::LastMapping* last = state->standing_mapping(*list);
+                last && same_uuid(last->output_pin_id, output_pin_id))
                 return last->mapping;
+            known = list->cached_content_hash();
             ledger = list->shared_ledger();
         }
         mapper = state->request_mapper->lock();

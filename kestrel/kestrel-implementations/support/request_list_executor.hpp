@@ -283,6 +283,11 @@ private:
             SharedMapping mapping;  // none when the node maps nothing onto its inputs
         };
         std::optional<LastMapping> last_mapping;
+        // Whether the node has a mapper still alive: without one it maps nothing onto its inputs.
+        bool maps() const noexcept { return request_mapper && !request_mapper->expired(); }
+        // The last mapping where it still stands for the incoming list (read-locked by the caller):
+        // the list unchanged since it was last hashed, with the same ledger; nothing otherwise.
+        const LastMapping* standing_mapping(const RequestList& incoming) const noexcept;
         UuidFlatMap<TimeRange> prepared_ranges;
         PendingRemovals pending_removals;
         // refresh_replay_view's working array, kept for its next call.

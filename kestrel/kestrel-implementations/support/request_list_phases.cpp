@@ -349,13 +349,11 @@ void RequestListExecutor::ReserveReads::take(const State& state, const RequestLi
     }
     read = true;
     // query_per_pin_mapping's answer where it needs no look in the mapping tables.
-    if (!state.request_mapper || state.request_mapper->expired()) {
+    if (!state.maps()) {
         mapping_known = true;
         return;
     }
-    const std::optional<std::uint64_t> known = incoming.cached_content_hash();
-    const std::optional<State::LastMapping>& last = state.last_mapping;
-    if (known && last && *known == last->content && last->ledger == incoming.shared_ledger()) {
+    if (const State::LastMapping* last = state.standing_mapping(incoming)) {
         mapping_known = true;
         mapped_pin = last->output_pin_id;
         mapping = last->mapping;
