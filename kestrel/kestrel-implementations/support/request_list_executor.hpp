@@ -138,13 +138,16 @@ public:
     // Whether the node's execute hook answers an entry whose noted input look still stands
     // (input_wait_stands) as pending with nothing done. A node whose hook does says so, and the
     // execute walk passes such an entry over without asking the hook: a request waiting for its
-    // input is otherwise given to the hook on every pass only to be answered so.
+    // input is otherwise given to the hook on every pass only to be answered so. The walk tests
+    // the note of every entry it reads that holds one, before it reads the entry's state.
     void set_execute_passes_standing_waits(bool passes);
     // A node's own test of an entry whose execute hook left a note on it (node_note), given the
     // `node` it was set with: true when the hook would answer the entry as pending with nothing done.
+    // It reads the note and what the node keeps of its waits, never the request's state.
     using NotedWaitTest = bool (*)(const void* node, const LocalRequest& request) noexcept;
     // For a node whose execute hook notes waits of its own (not on its inputs): the execute walk
-    // passes over an entry whose note passes `test` without asking the hook. `node` is read only
+    // passes over an entry whose note passes `test` without asking the hook, testing the note of
+    // every entry it reads that holds one before it reads the entry's state. `node` is read only
     // during a walk, which holds the node's processor.
     void set_execute_passes_noted_waits(NotedWaitTest test, const void* node);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);

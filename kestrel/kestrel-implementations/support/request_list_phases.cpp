@@ -150,11 +150,19 @@ TakenEntries take_entries_read(RwLocked<RequestList>& list, std::uint32_t passed
     return out;
 }
 
-// The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
-// each such entry's state is read from its own request's memory, found through the entry, so the
-// state's read is started a few entries ahead and the entry's further ahead, and they overlap.
-// The marks are read a block of entries at a time; the walk changes the marks only of the entry
-// it has reached.
+// What a walk reads of each entry first, whose read EntriesRead starts ahead of it.
+enum class ReadFirst : std::uint8_t {
+    // The node's state of the request, read from the request's own memory, found through the entry.
+    State,
+    // The note the node's hook left on the entry, read in the entry itself.
+    Note,
+};
+
+// The entries a walk reads (entries_read), in list order, with their reads started ahead of it.
+// Where the walk reads each such entry's state first, the state's read is started a few entries
+// ahead and the entry's further ahead, and they overlap; where it reads the entry's note first, the
+// note's read is started a few entries ahead. The marks are read a block of entries at a time; the
+// walk changes the marks only of the entry it has reached.
 class EntriesRead {
 public:
     EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over)
@@ -163,8 +171,9 @@ public:
     }
     // From a block first_read_block found in these entries, whose marks have not changed since: the
     // entries before it are passed over, and its marks are not read again.
-    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, const ReadBlock& first)
-        : entries_(entries), passed_over_(passed_over) {
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, const ReadBlock& first,
+                ReadFirst read_first = ReadFirst::State)
+        : entries_(entries), passed_over_(passed_over), notes_(read_first == ReadFirst::Note) {
         start(first);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
@@ -178,9 +187,14 @@ public:
         left_ &= left_ - 1;
         // The block's bits from this entry on: those past the block read as entries not read.
         const std::uint64_t ahead = block_ >> place;
-        if (((ahead >> kStatesAhead) & 1) != 0) block_entries_[place + kStatesAhead].second.prefetch_state();
-        if (((ahead >> kEntriesAhead) & 1) != 0)
-            block_entries_[place + kEntriesAhead].second.prefetch_entry();
+        if (notes_) {
+            if (((ahead >> kStatesAhead) & 1) != 0) prefetch_note(place + kStatesAhead);
+        } else {
+            if (((ahead >> kStatesAhead) & 1) != 0)
+                block_entries_[place + kStatesAhead].second.prefetch_state();
+            if (((ahead >> kEntriesAhead) & 1) != 0)
+                block_entries_[place + kEntriesAhead].second.prefetch_entry();
+        }
         return base_ + place;
     }
 
@@ -205,6 +219,12 @@ private:
         if (left_ == 0) return;
         const auto first = static_cast<std::size_t>(std::countr_zero(left_));
         const std::uint64_t ahead = block_ >> first;
+        if (notes_) {
+            for (std::size_t step = 0; step < kStatesAhead; ++step) {
+                if (((ahead >> step) & 1) != 0) prefetch_note(first + step);
+            }
+            return;
+        }
         for (std::size_t step = 0; step < kStatesAhead; ++step) {
             if (((ahead >> step) & 1) != 0) block_entries_[first + step].second.prefetch_state();
         }
@@ -213,8 +233,14 @@ private:
         }
     }
 
+    // The note sits at the same place of every entry: its read needs no read of the entry first.
+    void prefetch_note(std::size_t place) const {
+        __builtin_prefetch(&block_entries_[place].second.node_note);
+    }
+
     const RequestList::Requests& entries_;
     std::uint32_t passed_over_;
+    bool notes_ = false;                                             // each entry's note read first
     std::size_t base_ = 0;                                           // the current block's first entry
     RequestList::Requests::const_iterator block_entries_ = nullptr;  // and the entry itself
     std::uint64_t block_ = 0;  // the block's entries the walk reads, from its first
@@ -1286,15 +1312,38 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             record_canceled_in_ledger(request_list, node_id, rest_local);
         }
     };
+    // Whether the note the node's hook left on an entry says the hook would answer it as pending with
+    // nothing done: a look at its inputs still standing, or the node's own test of its wait.
+    const bool tests_notes = passes_standing_waits || noted_wait_test != nullptr;
+    auto wait_stands = [&](const LocalRequest& local) {
+        if (local.node_note.subject == nullptr) return false;
+        if (passes_standing_waits) {
+            // The walk's own table, as walk_upstreams answers it to the hooks, read here without
+            // the lookup of the thread's walk: each waiting entry of each pass asks it.
+            if (!upstreams.table) upstreams.table = current_upstream_table();
+            if (noted_look_stands(local.node_note, upstreams.table->serial)) return true;
+        }
+        return noted_wait_test != nullptr && noted_wait_test(noted_wait_node, local);
+    };
     // The walk itself, made for each of the choices that hold for the whole list, so that an entry
     // pays only for the checks its own state decides. A node's record of its requests sits at the
     // same place of each one's mirror (they passed the same nodes in the same order), so each is
     // looked for first where the last was found.
+    //
+    // Where the node's notes are tested, an entry's note is tested before its state is read: most
+    // of the entries such a walk reads wait over many passes, and the note sits in the entry, while
+    // the state sits in the request's own memory, seldom in cache. That skips the entry exactly as
+    // the state's read would: the test reads only the note and what the node keeps of its waits,
+    // never the state, and an entry whose note passes it is passed over whatever its state (one
+    // completed or not reserved here is passed over on its state, any other on its note). What the
+    // state's read would have marked is only a record for later walks, which read the state
+    // themselves while it is not marked.
     auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named>() {
-        EntriesRead reading(taken, passed_over, first);
+        EntriesRead reading(taken, passed_over, first, tests_notes ? ReadFirst::Note : ReadFirst::State);
         std::size_t place = 0;
         for (std::size_t at = reading.next(); at < count; at = reading.next()) {
             auto& [key, local] = entries[at];
+            if (tests_notes && wait_stands(local)) continue;
             std::optional<RequestState> state;
             if constexpr (Named) state = local.query_request_state_for_node(*node_id, place);
             if (state == RequestState::Completed) {
@@ -1307,15 +1356,6 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                     continue;
                 }
             }
-            if (passes_standing_waits && local.node_note.subject != nullptr) {
-                // The walk's own table, as walk_upstreams answers it to the hooks, read here without
-                // the lookup of the thread's walk: each waiting entry of each pass asks it.
-                if (!upstreams.table) upstreams.table = current_upstream_table();
-                if (noted_look_stands(local.node_note, upstreams.table->serial)) continue;
-            }
-            if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
-                noted_wait_test(noted_wait_node, local))
-                continue;
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
             auto done = processor->execute(sender, local);
