@@ -314,12 +314,11 @@ private:
     struct WalkState {
         std::optional<Uuid> node_id;
         SenderSnapshot senders;
-        // gather_walk_state takes it at once; a phase only once it finds a request to give a hook
-        // (hold_processor): most phase calls find none.
+        // Taken only once the phase finds a request to give a hook (hold_processor): most phase
+        // calls find none.
         std::shared_ptr<IRequestProcessor> processor;
     };
-    KestrelResult<WalkState> gather_walk_state();
-    // The node checked alive (a dropped one is the error gather_walk_state gives), and its
+    // The node checked alive (a dropped one is the error "Node processor has been dropped"), and its
     // identifier resolved when it was not cached yet. Inline where both stand: every phase of every
     // node checks them on every pass.
     KestrelResult<void> finish_walk_state(WalkState& walk) {
@@ -334,7 +333,7 @@ private:
         return resolve_walk_state(walk);
     }
 
-    enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
+    enum class Phase : std::uint8_t { Prepare, Reserve, Execute, Cancel, CompleteRange };
 
     // What a phase reads of the executor before it forwards upstream, under one read lock: the
     // setup, its own walk's state (checked with finish_walk_state once it has forwarded) and, for a

@@ -327,12 +327,6 @@ std::size_t find_pin_index(const InputPinList& pins, const Uuid& id) {
     return pins.size();
 }
 
-std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
-    const InputPinList& pins = pipeline.input_pins.get();
-    const std::size_t index = find_pin_index(pins, id);
-    return index < pins.size() ? pins[index].second : nullptr;
-}
-
 void warn_unknown_pin(const Uuid& id) {
     VELMORA_WARN(kRequestListExecutorLogTarget, "IRequestMapper returned mapping for unknown input pin {}",
                  uuid_to_string(id));
@@ -460,6 +454,40 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     // an upstream table.
     mutable std::vector<std::atomic<std::uint32_t>> pin_at;  // as many as the input pins
 };
+
+namespace {
+// How a phase goes up an edge whose pins are both base pins, to the upstream executor itself:
+// naming the upstream pin as its sender, as the pins would (prepare_range and reserve read it),
+// naming none (execute and complete_range do not read it), or not at all (cancel).
+enum class EdgeSender : std::uint8_t { Upstream, None, ThroughPins };
+
+// The phase up the edge of the pin at `index`: to the upstream executor, called as the pins of the
+// edge would call it, else through the pin (no such target, or one gone since it was resolved).
+// `call(to, sender)` makes the phase's call on `to`, the executor or the pin. The executor is held
+// for its call; a pin gone fails the phase as the input pin fails it. Inline: every phase of every
+// node forwards up every edge.
+template <EdgeSender Sender, class Targets, class Call>
+[[gnu::always_inline]] inline KestrelResult<void> call_edge(const InputPinList& pins, std::size_t index,
+                                                            const Targets* targets, const char* function,
+                                                            Call&& call) {
+    if constexpr (Sender != EdgeSender::ThroughPins) {
+        if (targets) {
+            const auto& target = targets->targets[index];
+            if (const auto executor = target.executor.lock()) {
+                if constexpr (Sender == EdgeSender::Upstream) {
+                    if (const std::shared_ptr<IUnknown> upstream = target.upstream.lock())
+                        return call(*executor, upstream);
+                } else if (!target.upstream.expired()) {
+                    return call(*executor, kNoCaller);
+                }
+            }
+        }
+    }
+    const std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
+    if (!processor) return std::unexpected(not_a_processor(function));
+    return call(*processor, kNoCaller);
+}
+}  // namespace
 
 RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
     : setup(state.setup),
@@ -884,10 +912,15 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     }
     SharedMapping mapping;
     if (propagates) mapping = query_per_pin_mapping(calling, list);
-    const PipelineState pipeline = gather_pipeline_state();
-    const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
+    // The phase's state as it stands once the mapping is made.
+    std::optional<PhaseState> phase;
+    phase.emplace(*state_.read(), Phase::Prepare);
+    const SharedRequestList& request_list = *phase->request_list;
+    const InputPinList& pins = phase->pins();
+    if (!phase->walk.node_id) phase->walk.node_id = resolve_node_id();
+    const std::optional<Uuid>& node_id = phase->walk.node_id;
+    const SharedDomainLedger ledger = request_list->read()->shared_ledger();
 
-    const std::optional<Uuid> node_id = resolve_node_id();
     std::uint32_t depth = 0;
     if (node_id) {
         auto book = ledger->write();
@@ -907,15 +940,19 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
         ledger->write()->current_depth = depth > 0 ? std::optional<std::uint32_t>(depth - 1) : std::nullopt;
     };
 
+    const ForwardTargets* targets = current_forward_targets(*phase);
+    auto prepare_edge = [&](std::size_t index, const TimeRange& edge_range, const PlayRate& edge_rate,
+                            const SharedRequestList& edge_list) {
+        return call_edge<EdgeSender::Upstream>(pins, index, targets, KESTREL_EXECUTOR_FN("prepare_range"),
+                                               [&](auto& to, const std::shared_ptr<IUnknown>& from) {
+                                                   return to.prepare_range(from, edge_range, edge_rate,
+                                                                           edge_list);
+                                               });
+    };
     if (!mapping) {
-        for (const auto& [id, pin] : pipeline.input_pins) {
+        for (std::size_t index = 0; index < pins.size(); ++index) {
             reset_depth();
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
-            if (!processor) {
-                restore_depth();
-                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
-            }
-            if (auto done = processor->prepare_range(nullptr, range, rate, pipeline.request_list); !done) {
+            if (auto done = prepare_edge(index, range, rate, request_list); !done) {
                 restore_depth();
                 return done;
             }
@@ -924,19 +961,14 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
         for (const MappedRequests& entry : *mapping) {
             if (list_size(entry.request_list) == 0) continue;
             reset_depth();
-            std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
-            if (!pin) {
+            const std::size_t index = find_pin_index(pins, entry.input_pin_id);
+            if (index == pins.size()) {
                 warn_unknown_pin(entry.input_pin_id);
                 continue;
             }
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
-            if (!processor) {
-                restore_depth();
-                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
-            }
-            auto done = processor->prepare_range(nullptr, entry.time_range.value_or(range),
-                                                 entry.play_rate.value_or(rate), entry.request_list);
-            if (!done) {
+            if (auto done = prepare_edge(index, entry.time_range.value_or(range),
+                                         entry.play_rate.value_or(rate), entry.request_list);
+                !done) {
                 restore_depth();
                 return done;
             }
@@ -944,31 +976,36 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     }
     restore_depth();
 
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
-    const SenderSnapshot& senders = walk->senders;
-    const std::shared_ptr<IRequestProcessor>* processor = &walk->processor;
-    const std::optional<Uuid>& own_id = walk->node_id;
-    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    // A list whose entries are all past their prepare here is neither taken out nor put back.
+    TakenEntries walked_entries = take_entries_read(*request_list, kPastInitialFlag);
+    if (!walked_entries.taken) return {};
+    RequestList::Requests& taken = walked_entries.entries;
+    if (auto held = hold_processor(phase->walk); !held) {
+        request_list->write()->put_back_requests(std::move(taken));
+        return held;
+    }
+    const std::shared_ptr<IRequestProcessor>& processor = phase->walk.processor;
+    const SenderSnapshot senders = snapshot_senders();
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
-    EntriesRead reading(taken, kPastInitialFlag);
+    EntriesRead reading(taken, kPastInitialFlag, walked_entries.first);
     for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
         ExecutorMarks& marks = all_marks[at];
         auto& [key, local] = taken.begin()[at];
-        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
+        if (auto state = state_for(local, node_id); state && *state != RequestState::Initial) {
             mark_seen(marks, state);
             continue;
         }
         hook_given(marks);
-        auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
+        auto done = processor->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
             break;
         }
-        mark_after_hook(marks, state_for(local, own_id));
+        mark_after_hook(marks, state_for(local, node_id));
     }
-    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("prepare_range", *failure);
         return std::unexpected(*failure);
@@ -981,38 +1018,22 @@ KestrelResult<void> RequestListExecutor::forward_phase(const InputPinList& pins,
                                                        const SharedRequestList& request_list,
                                                        const Mapping* mapping,
                                                        const ForwardTargets* targets) {
-    // The phase up the edge of the pin at `index`: to the upstream executor, called as the pins of
-    // the edge would call it, else through the pin (no such target, or one gone since it was
-    // resolved). The executor is held for its call; a pin gone fails the phase as the input pin
-    // fails it. One call answers each edge: every phase of every node forwards up every edge.
+    constexpr EdgeSender kSender = P == Phase::Reserve  ? EdgeSender::Upstream
+                                   : P == Phase::Cancel ? EdgeSender::ThroughPins
+                                                        : EdgeSender::None;
     auto forward_edge = [&](std::size_t index, const SharedRequestList& list,
                             const char* function) -> KestrelResult<void> {
-        if constexpr (P != Phase::Cancel) {
-            if (targets) {
-                const ForwardTargets::Target& target = targets->targets[index];
-                if (const std::shared_ptr<RequestListExecutor> executor = target.executor.lock()) {
-                    if constexpr (P == Phase::Reserve) {
-                        if (const std::shared_ptr<IUnknown> sender = target.upstream.lock())
-                            return executor->reserve(sender, list);
-                    } else if (!target.upstream.expired()) {
-                        if constexpr (P == Phase::Execute)
-                            return executor->execute(kNoCaller, list);
-                        else
-                            return executor->complete_range(kNoCaller, list);
-                    }
-                }
-            }
-        }
-        const std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
-        if (!processor) return std::unexpected(not_a_processor(function));
-        if constexpr (P == Phase::Reserve)
-            return processor->reserve(nullptr, list);
-        else if constexpr (P == Phase::Execute)
-            return processor->execute(nullptr, list);
-        else if constexpr (P == Phase::Cancel)
-            return processor->cancel(nullptr, list);
-        else
-            return processor->complete_range(nullptr, list);
+        return call_edge<kSender>(pins, index, targets, function,
+                                  [&](auto& to, const std::shared_ptr<IUnknown>& sender) {
+                                      if constexpr (P == Phase::Reserve)
+                                          return to.reserve(sender, list);
+                                      else if constexpr (P == Phase::Execute)
+                                          return to.execute(sender, list);
+                                      else if constexpr (P == Phase::Cancel)
+                                          return to.cancel(sender, list);
+                                      else
+                                          return to.complete_range(sender, list);
+                                  });
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
