@@ -345,8 +345,9 @@ private:
         std::shared_ptr<const ForwardTargets> resolved_targets;
         // The node-level list: the routing's, the same for the executor's whole life.
         const SharedRequestList* request_list = nullptr;
-        WalkState walk;           // its senders only for an execute or complete walk that names them
-        bool propagates = false;  // for a complete_range
+        // Its senders only for a prepare, and for an execute or complete walk that names them.
+        WalkState walk;
+        bool propagates = false;                             // for a complete_range
         std::optional<std::uint64_t> late_prepare_clear_at;  // for a reserve
 
         // Made under the state's read lock, where the phase keeps it: it is neither moved nor

@@ -496,10 +496,11 @@ RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
       propagates(phase == Phase::CompleteRange && state.state_propagator &&
                  !state.state_propagator->expired()),
       late_prepare_clear_at(phase == Phase::Reserve ? state.late_prepare_clear_at : std::nullopt) {
-    // A reserve takes them once it finds a request to reserve: most calls find none.
+    // A reserve takes them once it finds a request to reserve: most calls find none. A prepare takes
+    // them here, under the lock it reads the rest with: most find a request arrived since the last.
     const bool names_senders = phase == Phase::Execute         ? setup->execute_reads_sender
                                : phase == Phase::CompleteRange ? setup->complete_range_per_request
-                                                               : false;
+                                                               : phase == Phase::Prepare;
     if (names_senders) walk.senders = state.routing.snapshot_senders();
 }
 
@@ -986,7 +987,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
         return held;
     }
     const std::shared_ptr<IRequestProcessor>& processor = phase->walk.processor;
-    const SenderSnapshot senders = snapshot_senders();
+    const SenderSnapshot& senders = phase->walk.senders;
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
     EntriesRead reading(taken, kPastInitialFlag, walked_entries.first);
