@@ -315,22 +315,6 @@ void RequestListExecutor::State::refresh_replay_view() {
     });
 }
 
-KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_state() {
-    WalkState out;
-    {
-        auto state = state_.read();
-        out.node_id = state->setup->node_id;
-        out.senders = state->routing.snapshot_senders();
-    }
-    out.processor = processor_.lock();
-    if (!out.processor) {
-        return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
-                                             "Node processor has been dropped"));
-    }
-    if (!out.node_id) out.node_id = resolve_node_id();
-    return out;
-}
-
 KestrelResult<void> RequestListExecutor::resolve_walk_state(WalkState& walk) {
     if (processor_.expired()) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),

@@ -138,13 +138,16 @@ public:
     // Whether the node's execute hook answers an entry whose noted input look still stands
     // (input_wait_stands) as pending with nothing done. A node whose hook does says so, and the
     // execute walk passes such an entry over without asking the hook: a request waiting for its
-    // input is otherwise given to the hook on every pass only to be answered so.
+    // input is otherwise given to the hook on every pass only to be answered so. The walk tests
+    // the note of every entry it reads that holds one, before it reads the entry's state.
     void set_execute_passes_standing_waits(bool passes);
     // A node's own test of an entry whose execute hook left a note on it (node_note), given the
     // `node` it was set with: true when the hook would answer the entry as pending with nothing done.
+    // It reads the note and what the node keeps of its waits, never the request's state.
     using NotedWaitTest = bool (*)(const void* node, const LocalRequest& request) noexcept;
     // For a node whose execute hook notes waits of its own (not on its inputs): the execute walk
-    // passes over an entry whose note passes `test` without asking the hook. `node` is read only
+    // passes over an entry whose note passes `test` without asking the hook, testing the note of
+    // every entry it reads that holds one before it reads the entry's state. `node` is read only
     // during a walk, which holds the node's processor.
     void set_execute_passes_noted_waits(NotedWaitTest test, const void* node);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
@@ -311,12 +314,11 @@ private:
     struct WalkState {
         std::optional<Uuid> node_id;
         SenderSnapshot senders;
-        // gather_walk_state takes it at once; a phase only once it finds a request to give a hook
-        // (hold_processor): most phase calls find none.
+        // Taken only once the phase finds a request to give a hook (hold_processor): most phase
+        // calls find none.
         std::shared_ptr<IRequestProcessor> processor;
     };
-    KestrelResult<WalkState> gather_walk_state();
-    // The node checked alive (a dropped one is the error gather_walk_state gives), and its
+    // The node checked alive (a dropped one is the error "Node processor has been dropped"), and its
     // identifier resolved when it was not cached yet. Inline where both stand: every phase of every
     // node checks them on every pass.
     KestrelResult<void> finish_walk_state(WalkState& walk) {
@@ -331,7 +333,7 @@ private:
         return resolve_walk_state(walk);
     }
 
-    enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
+    enum class Phase : std::uint8_t { Prepare, Reserve, Execute, Cancel, CompleteRange };
 
     // What a phase reads of the executor before it forwards upstream, under one read lock: the
     // setup, its own walk's state (checked with finish_walk_state once it has forwarded) and, for a
@@ -343,8 +345,9 @@ private:
         std::shared_ptr<const ForwardTargets> resolved_targets;
         // The node-level list: the routing's, the same for the executor's whole life.
         const SharedRequestList* request_list = nullptr;
-        WalkState walk;           // its senders only for an execute or complete walk that names them
-        bool propagates = false;  // for a complete_range
+        // Its senders only for a prepare, and for an execute or complete walk that names them.
+        WalkState walk;
+        bool propagates = false;                             // for a complete_range
         std::optional<std::uint64_t> late_prepare_clear_at;  // for a reserve
 
         // Made under the state's read lock, where the phase keeps it: it is neither moved nor

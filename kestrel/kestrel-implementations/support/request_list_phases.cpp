@@ -150,11 +150,19 @@ TakenEntries take_entries_read(RwLocked<RequestList>& list, std::uint32_t passed
     return out;
 }
 
-// The entries a walk reads (entries_read), in list order, with their reads started ahead of it:
-// each such entry's state is read from its own request's memory, found through the entry, so the
-// state's read is started a few entries ahead and the entry's further ahead, and they overlap.
-// The marks are read a block of entries at a time; the walk changes the marks only of the entry
-// it has reached.
+// What a walk reads of each entry first, whose read EntriesRead starts ahead of it.
+enum class ReadFirst : std::uint8_t {
+    // The node's state of the request, read from the request's own memory, found through the entry.
+    State,
+    // The note the node's hook left on the entry, read in the entry itself.
+    Note,
+};
+
+// The entries a walk reads (entries_read), in list order, with their reads started ahead of it.
+// Where the walk reads each such entry's state first, the state's read is started a few entries
+// ahead and the entry's further ahead, and they overlap; where it reads the entry's note first, the
+// note's read is started a few entries ahead. The marks are read a block of entries at a time; the
+// walk changes the marks only of the entry it has reached.
 class EntriesRead {
 public:
     EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over)
@@ -163,8 +171,9 @@ public:
     }
     // From a block first_read_block found in these entries, whose marks have not changed since: the
     // entries before it are passed over, and its marks are not read again.
-    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, const ReadBlock& first)
-        : entries_(entries), passed_over_(passed_over) {
+    EntriesRead(const RequestList::Requests& entries, std::uint32_t passed_over, const ReadBlock& first,
+                ReadFirst read_first = ReadFirst::State)
+        : entries_(entries), passed_over_(passed_over), notes_(read_first == ReadFirst::Note) {
         start(first);
     }
     // The next entry the walk reads (the first one at the start); the list's size once none is left.
@@ -178,9 +187,14 @@ public:
         left_ &= left_ - 1;
         // The block's bits from this entry on: those past the block read as entries not read.
         const std::uint64_t ahead = block_ >> place;
-        if (((ahead >> kStatesAhead) & 1) != 0) block_entries_[place + kStatesAhead].second.prefetch_state();
-        if (((ahead >> kEntriesAhead) & 1) != 0)
-            block_entries_[place + kEntriesAhead].second.prefetch_entry();
+        if (notes_) {
+            if (((ahead >> kStatesAhead) & 1) != 0) prefetch_note(place + kStatesAhead);
+        } else {
+            if (((ahead >> kStatesAhead) & 1) != 0)
+                block_entries_[place + kStatesAhead].second.prefetch_state();
+            if (((ahead >> kEntriesAhead) & 1) != 0)
+                block_entries_[place + kEntriesAhead].second.prefetch_entry();
+        }
         return base_ + place;
     }
 
@@ -205,6 +219,12 @@ private:
         if (left_ == 0) return;
         const auto first = static_cast<std::size_t>(std::countr_zero(left_));
         const std::uint64_t ahead = block_ >> first;
+        if (notes_) {
+            for (std::size_t step = 0; step < kStatesAhead; ++step) {
+                if (((ahead >> step) & 1) != 0) prefetch_note(first + step);
+            }
+            return;
+        }
         for (std::size_t step = 0; step < kStatesAhead; ++step) {
             if (((ahead >> step) & 1) != 0) block_entries_[first + step].second.prefetch_state();
         }
@@ -213,8 +233,14 @@ private:
         }
     }
 
+    // The note sits at the same place of every entry: its read needs no read of the entry first.
+    void prefetch_note(std::size_t place) const {
+        __builtin_prefetch(&block_entries_[place].second.node_note);
+    }
+
     const RequestList::Requests& entries_;
     std::uint32_t passed_over_;
+    bool notes_ = false;                                             // each entry's note read first
     std::size_t base_ = 0;                                           // the current block's first entry
     RequestList::Requests::const_iterator block_entries_ = nullptr;  // and the entry itself
     std::uint64_t block_ = 0;  // the block's entries the walk reads, from its first
@@ -299,12 +325,6 @@ std::size_t find_pin_index(const InputPinList& pins, const Uuid& id) {
     if (found != pins.end() && same_uuid(found->first, id))
         return static_cast<std::size_t>(found - pins.begin());
     return pins.size();
-}
-
-std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
-    const InputPinList& pins = pipeline.input_pins.get();
-    const std::size_t index = find_pin_index(pins, id);
-    return index < pins.size() ? pins[index].second : nullptr;
 }
 
 void warn_unknown_pin(const Uuid& id) {
@@ -435,6 +455,40 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     mutable std::vector<std::atomic<std::uint32_t>> pin_at;  // as many as the input pins
 };
 
+namespace {
+// How a phase goes up an edge whose pins are both base pins, to the upstream executor itself:
+// naming the upstream pin as its sender, as the pins would (prepare_range and reserve read it),
+// naming none (execute and complete_range do not read it), or not at all (cancel).
+enum class EdgeSender : std::uint8_t { Upstream, None, ThroughPins };
+
+// The phase up the edge of the pin at `index`: to the upstream executor, called as the pins of the
+// edge would call it, else through the pin (no such target, or one gone since it was resolved).
+// `call(to, sender)` makes the phase's call on `to`, the executor or the pin. The executor is held
+// for its call; a pin gone fails the phase as the input pin fails it. Inline: every phase of every
+// node forwards up every edge.
+template <EdgeSender Sender, class Targets, class Call>
+[[gnu::always_inline]] inline KestrelResult<void> call_edge(const InputPinList& pins, std::size_t index,
+                                                            const Targets* targets, const char* function,
+                                                            Call&& call) {
+    if constexpr (Sender != EdgeSender::ThroughPins) {
+        if (targets) {
+            const auto& target = targets->targets[index];
+            if (const auto executor = target.executor.lock()) {
+                if constexpr (Sender == EdgeSender::Upstream) {
+                    if (const std::shared_ptr<IUnknown> upstream = target.upstream.lock())
+                        return call(*executor, upstream);
+                } else if (!target.upstream.expired()) {
+                    return call(*executor, kNoCaller);
+                }
+            }
+        }
+    }
+    const std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
+    if (!processor) return std::unexpected(not_a_processor(function));
+    return call(*processor, kNoCaller);
+}
+}  // namespace
+
 RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
     : setup(state.setup),
       request_list(&state.routing.request_list),
@@ -442,10 +496,11 @@ RequestListExecutor::PhaseState::PhaseState(const State& state, Phase phase)
       propagates(phase == Phase::CompleteRange && state.state_propagator &&
                  !state.state_propagator->expired()),
       late_prepare_clear_at(phase == Phase::Reserve ? state.late_prepare_clear_at : std::nullopt) {
-    // A reserve takes them once it finds a request to reserve: most calls find none.
+    // A reserve takes them once it finds a request to reserve: most calls find none. A prepare takes
+    // them here, under the lock it reads the rest with: most find a request arrived since the last.
     const bool names_senders = phase == Phase::Execute         ? setup->execute_reads_sender
                                : phase == Phase::CompleteRange ? setup->complete_range_per_request
-                                                               : false;
+                                                               : phase == Phase::Prepare;
     if (names_senders) walk.senders = state.routing.snapshot_senders();
 }
 
@@ -858,10 +913,15 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     }
     SharedMapping mapping;
     if (propagates) mapping = query_per_pin_mapping(calling, list);
-    const PipelineState pipeline = gather_pipeline_state();
-    const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
+    // The phase's state as it stands once the mapping is made.
+    std::optional<PhaseState> phase;
+    phase.emplace(*state_.read(), Phase::Prepare);
+    const SharedRequestList& request_list = *phase->request_list;
+    const InputPinList& pins = phase->pins();
+    if (!phase->walk.node_id) phase->walk.node_id = resolve_node_id();
+    const std::optional<Uuid>& node_id = phase->walk.node_id;
+    const SharedDomainLedger ledger = request_list->read()->shared_ledger();
 
-    const std::optional<Uuid> node_id = resolve_node_id();
     std::uint32_t depth = 0;
     if (node_id) {
         auto book = ledger->write();
@@ -881,15 +941,19 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
         ledger->write()->current_depth = depth > 0 ? std::optional<std::uint32_t>(depth - 1) : std::nullopt;
     };
 
+    const ForwardTargets* targets = current_forward_targets(*phase);
+    auto prepare_edge = [&](std::size_t index, const TimeRange& edge_range, const PlayRate& edge_rate,
+                            const SharedRequestList& edge_list) {
+        return call_edge<EdgeSender::Upstream>(pins, index, targets, KESTREL_EXECUTOR_FN("prepare_range"),
+                                               [&](auto& to, const std::shared_ptr<IUnknown>& from) {
+                                                   return to.prepare_range(from, edge_range, edge_rate,
+                                                                           edge_list);
+                                               });
+    };
     if (!mapping) {
-        for (const auto& [id, pin] : pipeline.input_pins) {
+        for (std::size_t index = 0; index < pins.size(); ++index) {
             reset_depth();
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
-            if (!processor) {
-                restore_depth();
-                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
-            }
-            if (auto done = processor->prepare_range(nullptr, range, rate, pipeline.request_list); !done) {
+            if (auto done = prepare_edge(index, range, rate, request_list); !done) {
                 restore_depth();
                 return done;
             }
@@ -898,19 +962,14 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
         for (const MappedRequests& entry : *mapping) {
             if (list_size(entry.request_list) == 0) continue;
             reset_depth();
-            std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
-            if (!pin) {
+            const std::size_t index = find_pin_index(pins, entry.input_pin_id);
+            if (index == pins.size()) {
                 warn_unknown_pin(entry.input_pin_id);
                 continue;
             }
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
-            if (!processor) {
-                restore_depth();
-                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
-            }
-            auto done = processor->prepare_range(nullptr, entry.time_range.value_or(range),
-                                                 entry.play_rate.value_or(rate), entry.request_list);
-            if (!done) {
+            if (auto done = prepare_edge(index, entry.time_range.value_or(range),
+                                         entry.play_rate.value_or(rate), entry.request_list);
+                !done) {
                 restore_depth();
                 return done;
             }
@@ -918,31 +977,36 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     }
     restore_depth();
 
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
-    const SenderSnapshot& senders = walk->senders;
-    const std::shared_ptr<IRequestProcessor>* processor = &walk->processor;
-    const std::optional<Uuid>& own_id = walk->node_id;
-    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    // A list whose entries are all past their prepare here is neither taken out nor put back.
+    TakenEntries walked_entries = take_entries_read(*request_list, kPastInitialFlag);
+    if (!walked_entries.taken) return {};
+    RequestList::Requests& taken = walked_entries.entries;
+    if (auto held = hold_processor(phase->walk); !held) {
+        request_list->write()->put_back_requests(std::move(taken));
+        return held;
+    }
+    const std::shared_ptr<IRequestProcessor>& processor = phase->walk.processor;
+    const SenderSnapshot& senders = phase->walk.senders;
     std::optional<KestrelError> failure;
     const std::span<ExecutorMarks> all_marks = taken.all_marks();
-    EntriesRead reading(taken, kPastInitialFlag);
+    EntriesRead reading(taken, kPastInitialFlag, walked_entries.first);
     for (std::size_t at = reading.next(); at < taken.size(); at = reading.next()) {
         ExecutorMarks& marks = all_marks[at];
         auto& [key, local] = taken.begin()[at];
-        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
+        if (auto state = state_for(local, node_id); state && *state != RequestState::Initial) {
             mark_seen(marks, state);
             continue;
         }
         hook_given(marks);
-        auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
+        auto done = processor->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
             break;
         }
-        mark_after_hook(marks, state_for(local, own_id));
+        mark_after_hook(marks, state_for(local, node_id));
     }
-    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("prepare_range", *failure);
         return std::unexpected(*failure);
@@ -955,38 +1019,22 @@ KestrelResult<void> RequestListExecutor::forward_phase(const InputPinList& pins,
                                                        const SharedRequestList& request_list,
                                                        const Mapping* mapping,
                                                        const ForwardTargets* targets) {
-    // The phase up the edge of the pin at `index`: to the upstream executor, called as the pins of
-    // the edge would call it, else through the pin (no such target, or one gone since it was
-    // resolved). The executor is held for its call; a pin gone fails the phase as the input pin
-    // fails it. One call answers each edge: every phase of every node forwards up every edge.
+    constexpr EdgeSender kSender = P == Phase::Reserve  ? EdgeSender::Upstream
+                                   : P == Phase::Cancel ? EdgeSender::ThroughPins
+                                                        : EdgeSender::None;
     auto forward_edge = [&](std::size_t index, const SharedRequestList& list,
                             const char* function) -> KestrelResult<void> {
-        if constexpr (P != Phase::Cancel) {
-            if (targets) {
-                const ForwardTargets::Target& target = targets->targets[index];
-                if (const std::shared_ptr<RequestListExecutor> executor = target.executor.lock()) {
-                    if constexpr (P == Phase::Reserve) {
-                        if (const std::shared_ptr<IUnknown> sender = target.upstream.lock())
-                            return executor->reserve(sender, list);
-                    } else if (!target.upstream.expired()) {
-                        if constexpr (P == Phase::Execute)
-                            return executor->execute(kNoCaller, list);
-                        else
-                            return executor->complete_range(kNoCaller, list);
-                    }
-                }
-            }
-        }
-        const std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
-        if (!processor) return std::unexpected(not_a_processor(function));
-        if constexpr (P == Phase::Reserve)
-            return processor->reserve(nullptr, list);
-        else if constexpr (P == Phase::Execute)
-            return processor->execute(nullptr, list);
-        else if constexpr (P == Phase::Cancel)
-            return processor->cancel(nullptr, list);
-        else
-            return processor->complete_range(nullptr, list);
+        return call_edge<kSender>(pins, index, targets, function,
+                                  [&](auto& to, const std::shared_ptr<IUnknown>& sender) {
+                                      if constexpr (P == Phase::Reserve)
+                                          return to.reserve(sender, list);
+                                      else if constexpr (P == Phase::Execute)
+                                          return to.execute(sender, list);
+                                      else if constexpr (P == Phase::Cancel)
+                                          return to.cancel(sender, list);
+                                      else
+                                          return to.complete_range(sender, list);
+                                  });
     };
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
@@ -1286,15 +1334,38 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             record_canceled_in_ledger(request_list, node_id, rest_local);
         }
     };
+    // Whether the note the node's hook left on an entry says the hook would answer it as pending with
+    // nothing done: a look at its inputs still standing, or the node's own test of its wait.
+    const bool tests_notes = passes_standing_waits || noted_wait_test != nullptr;
+    auto wait_stands = [&](const LocalRequest& local) {
+        if (local.node_note.subject == nullptr) return false;
+        if (passes_standing_waits) {
+            // The walk's own table, as walk_upstreams answers it to the hooks, read here without
+            // the lookup of the thread's walk: each waiting entry of each pass asks it.
+            if (!upstreams.table) upstreams.table = current_upstream_table();
+            if (noted_look_stands(local.node_note, upstreams.table->serial)) return true;
+        }
+        return noted_wait_test != nullptr && noted_wait_test(noted_wait_node, local);
+    };
     // The walk itself, made for each of the choices that hold for the whole list, so that an entry
     // pays only for the checks its own state decides. A node's record of its requests sits at the
     // same place of each one's mirror (they passed the same nodes in the same order), so each is
     // looked for first where the last was found.
+    //
+    // Where the node's notes are tested, an entry's note is tested before its state is read: most
+    // of the entries such a walk reads wait over many passes, and the note sits in the entry, while
+    // the state sits in the request's own memory, seldom in cache. That skips the entry exactly as
+    // the state's read would: the test reads only the note and what the node keeps of its waits,
+    // never the state, and an entry whose note passes it is passed over whatever its state (one
+    // completed or not reserved here is passed over on its state, any other on its note). What the
+    // state's read would have marked is only a record for later walks, which read the state
+    // themselves while it is not marked.
     auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named>() {
-        EntriesRead reading(taken, passed_over, first);
+        EntriesRead reading(taken, passed_over, first, tests_notes ? ReadFirst::Note : ReadFirst::State);
         std::size_t place = 0;
         for (std::size_t at = reading.next(); at < count; at = reading.next()) {
             auto& [key, local] = entries[at];
+            if (tests_notes && wait_stands(local)) continue;
             std::optional<RequestState> state;
             if constexpr (Named) state = local.query_request_state_for_node(*node_id, place);
             if (state == RequestState::Completed) {
@@ -1307,15 +1378,6 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                     continue;
                 }
             }
-            if (passes_standing_waits && local.node_note.subject != nullptr) {
-                // The walk's own table, as walk_upstreams answers it to the hooks, read here without
-                // the lookup of the thread's walk: each waiting entry of each pass asks it.
-                if (!upstreams.table) upstreams.table = current_upstream_table();
-                if (noted_look_stands(local.node_note, upstreams.table->serial)) continue;
-            }
-            if (noted_wait_test != nullptr && local.node_note.subject != nullptr &&
-                noted_wait_test(noted_wait_node, local))
-                continue;
             const std::shared_ptr<IRequestListProcessor>& sender =
                 ReadsSender ? walk_senders.of(key.request_id) : kNoSender;
             auto done = processor->execute(sender, local);

@@ -435,13 +435,16 @@ TEST(BaseOutputPin, InitializeWiresOnceAndPhasesNameThePinAsSender) {
 
 // A node's phases pass through its base input pins to the nodes they link to at the time: a
 // relink, a disconnection and a pin added between two passes each show on the next pass, and a
-// reserve reaches the upstream node naming its output pin as the sender, which merges the request.
+// prepare or a reserve reaches the upstream node naming its output pin as the sender, which merges
+// the request (and takes the prepared range as that pin's).
 TEST(BaseInputPin, EachPassFollowsTheLinksAsTheyAreThen) {
     auto log = std::make_shared<Log>();
     auto a = ScriptedNode::make("A", NodeType::Source, log);
     auto b = ScriptedNode::make("B", NodeType::Source, log);
     auto a_out = BaseOutputPin::create();
     auto b_out = BaseOutputPin::create();
+    a_out->set_pin_id(pin_uuid(5));
+    b_out->set_pin_id(pin_uuid(6));
     ASSERT_TRUE(a_out->initialize(a->executor, std::nullopt));
     ASSERT_TRUE(b_out->initialize(b->executor, std::nullopt));
     auto node = ScriptedNode::make("W", NodeType::Combiner, log);
@@ -457,6 +460,7 @@ TEST(BaseInputPin, EachPassFollowsTheLinksAsTheyAreThen) {
     const RequestId id = request->read()->request_id();
     auto list = make_list({request});
     auto pass = [&] {
+        EXPECT_TRUE(node->outputs[0]->prepare_range(nullptr, kRange, PlayRate::unity(), list));
         EXPECT_TRUE(node->outputs[0]->reserve(nullptr, list));
         EXPECT_TRUE(node->outputs[0]->execute(nullptr, list));
         EXPECT_TRUE(node->outputs[0]->complete_range(nullptr, list));
@@ -469,20 +473,28 @@ TEST(BaseInputPin, EachPassFollowsTheLinksAsTheyAreThen) {
                           "W.execute 1", "A.complete 1", "W.complete 1"};
     const Lines through_b{"B.reserve 1", "W.reserve 1",  "B.execute 1",
                           "W.execute 1", "B.complete 1", "W.complete 1"};
-    EXPECT_EQ(pass(), through_a);
+    // A request is prepared once at each node, on the first pass that reaches it there.
+    auto prepared_first = [](Lines prepares, const Lines& rest) {
+        prepares.insert(prepares.end(), rest.begin(), rest.end());
+        return prepares;
+    };
+    EXPECT_EQ(pass(), prepared_first({"A.prepare 1", "W.prepare 1"}, through_a));
     EXPECT_EQ(pass(), through_a);
     EXPECT_TRUE(holds(a));
     EXPECT_FALSE(holds(b));
+    EXPECT_EQ(a->executor->query_prepared_range(pin_uuid(5)), kRange);
 
     ASSERT_TRUE(first->disconnect_from_output_pin());
     ASSERT_TRUE(first->connect_to_output_pin(b_out));
-    EXPECT_EQ(pass(), through_b);
+    EXPECT_EQ(pass(), prepared_first({"B.prepare 1"}, through_b));
     EXPECT_EQ(pass(), through_b);
     EXPECT_TRUE(holds(b));
+    EXPECT_EQ(b->executor->query_prepared_range(pin_uuid(6)), kRange);
 
     ASSERT_TRUE(first->disconnect_from_output_pin());
     for (const auto& refused :
-         {node->outputs[0]->reserve(nullptr, list), node->outputs[0]->execute(nullptr, list),
+         {node->outputs[0]->prepare_range(nullptr, kRange, PlayRate::unity(), list),
+          node->outputs[0]->reserve(nullptr, list), node->outputs[0]->execute(nullptr, list),
           node->outputs[0]->complete_range(nullptr, list)}) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), "Input pin is not connected to an output pin");

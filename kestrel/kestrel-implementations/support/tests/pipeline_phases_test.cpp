@@ -497,7 +497,9 @@ TEST(PipelinePhases, APendingRequestStaysExecutingUntilALaterExecuteFinishesIt) 
 
 // The walks pass over the entries their marks settle a block of a long list at a time: over lists
 // of every length and every mix of finished, waiting and unreserved entries, each walk asks for
-// exactly the entries a plain walk over the list would, in the list's order.
+// exactly the entries a plain walk over the list would, in the list's order. Where the node's hook
+// notes its waits and the node says how to test them, a walk also passes over each entry whose note
+// still stands, whatever its state, and asks again for each one once its wait has moved.
 TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen) {
     using Pending = std::function<bool(std::uint64_t counter, int pass)>;
     struct Case {
@@ -506,6 +508,9 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         std::optional<std::uint64_t> reserved;  // with an open pass, the reserve calls made first
         bool unreserved_asked;
         Pending pending;  // whether the filter leaves the request pending on the execute of a pass
+        // Whether the filter's execute of a pass notes a wait on the request; none: the node notes
+        // nothing and says nothing of notes. The wait moves before the last pass.
+        Pending noted = nullptr;
     };
     const Pending every_third = [](std::uint64_t n, int pass) { return n % (pass == 0 ? 3 : 6) == 0; };
     const Pending runs = [](std::uint64_t n, int pass) {
@@ -526,11 +531,27 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         {"5, every third", 5, std::nullopt, true, every_third},
         {"150, 70 reserved, unreserved passed over", 150, 70, false, every_third},
         {"150, 70 reserved, unreserved asked", 150, 70, true, runs},
+        // Notes on waiting entries, on finished ones, and on entries the node has not reserved.
+        {"150, waiting ones noted", 150, std::nullopt, true, runs,
+         [&](std::uint64_t n, int pass) { return runs(n, pass); }},
+        {"150, every fifth noted", 150, std::nullopt, true, every_third,
+         [](std::uint64_t n, int) { return n % 5 == 0; }},
+        {"150, 70 reserved, unreserved asked, every other noted", 150, 70, true, late,
+         [](std::uint64_t n, int) { return n % 2 == 0; }},
+        {"150, 70 reserved, unreserved passed over, every other noted", 150, 70, false, every_third,
+         [](std::uint64_t n, int) { return n % 2 == 0; }},
+        {"5, all noted", 5, std::nullopt, true, every_third, [](std::uint64_t, int) { return true; }},
+    };
+    // The node's wait: a note stands while it holds the wait's current stamp.
+    static constexpr auto stands = [](const void* wait, const LocalRequest& request) noexcept {
+        return request.node_note.stamp == *static_cast<const std::uint64_t*>(wait);
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Chain c(static_cast<int>(k.count));
         c.filter->executor->set_execute_unreserved_requests(k.unreserved_asked);
+        std::uint64_t wait = 1;
+        if (k.noted) c.filter->executor->set_execute_passes_noted_waits(stands, &wait);
         auto filter_lines = [&](std::string_view hook) {
             Lines out;
             for (const std::string& line : c.log->take()) {
@@ -565,19 +586,31 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         }
 
         std::vector<bool> completed(k.count + 1, false);
+        std::vector<bool> noted(k.count + 1, false);  // with the current wait
         for (int pass = 0; pass < 3; ++pass) {
             SCOPED_TRACE(::testing::Message() << "execute " << pass);
+            if (pass == 2) {
+                ++wait;
+                noted.assign(noted.size(), false);
+            }
             std::vector<std::uint64_t> asked;
             for (std::uint64_t n : all) {
-                if (!completed[n] && (k.unreserved_asked || n <= reserved)) asked.push_back(n);
+                if (!completed[n] && (k.unreserved_asked || n <= reserved) && !noted[n]) asked.push_back(n);
             }
             c.filter->on_execute = [&](LocalRequest& request) {
-                c.filter->execute_pending = k.pending(request.read_request()->counter(), pass);
+                const std::uint64_t n = request.read_request()->counter();
+                c.filter->execute_pending = k.pending(n, pass);
+                request.node_note = NodeNote{};
+                if (k.noted && k.noted(n, pass)) {
+                    request.node_note.stamp = wait;
+                    request.node_note.subject = &wait;
+                }
             };
             ASSERT_TRUE(c.execute());
             EXPECT_EQ(filter_lines("execute"), numbered("execute", asked));
             for (std::uint64_t n : asked) {
                 if (n <= reserved && !k.pending(n, pass)) completed[n] = true;
+                noted[n] = k.noted && k.noted(n, pass);
             }
         }
     }
