@@ -720,7 +720,10 @@ SharedRequestList RequestList::new_shared() { return std::make_shared<RwLocked<R
 
 void RequestList::insert(const SharedRequest& request) { insert(LocalRequest::new_with_global(request)); }
 
-RequestList::Requests RequestList::take_requests() { return std::exchange(requests_, Requests{}); }
+RequestList::Requests RequestList::take_requests() {
+    ++walks_out_;
+    return std::exchange(requests_, Requests{});
+}
 
 template <class Local>
 void RequestList::insert_local(Local&& request) {
@@ -942,11 +945,29 @@ void RequestList::put_back_requests(Requests taken) {
     // Every walk of every list ends here, mostly with nothing inserted meanwhile: that case is
     // kept to a move, the merge apart.
     if (is_checked_build()) check_walked_keys(taken);
+    const bool others_out = walks_out_ > 1;
+    if (walks_out_ > 0) --walks_out_;
     if (requests_.empty()) {
         requests_ = std::move(taken);
-        return;
+    } else if (!taken.empty()) {
+        merge_back(taken);
     }
-    if (!taken.empty()) merge_back(taken);
+    // The index holds the id of every entry here and of every entry out on another walk, and no
+    // other (an insert indexes the entry it makes or finds; a removal or release takes the id out
+    // with the entry it finds here). A taken entry whose id it lost was inserted again during the
+    // walk and taken out since, as this list held it then: with no other walk out, the entries
+    // then outnumber the ids.
+    if (others_out || requests_.size() != index_.size()) drop_unindexed();
+}
+
+void RequestList::drop_unindexed() {
+    for (std::size_t at = requests_.size(); at-- > 0;) {
+        const RequestEntries::iterator entry = requests_.begin() + at;
+        if (!index_.contains(entry->first.request_id)) {
+            requests_.erase(entry);
+            content_hash_.reset();
+        }
+    }
 }
 
 void RequestList::merge_back(Requests& taken) {
@@ -1003,7 +1024,8 @@ std::uint64_t RequestList::get_content_hash() {
         out += kEntryBytes;
     }
     const std::uint64_t hash = XXH3_64bits(content_bytes_.data(), content_bytes_.size());
-    content_hash_ = hash;
+    // During a walk the hash is of the entries left here, not of the list the walk puts back.
+    if (walks_out_ == 0) content_hash_ = hash;
     return hash;
 }
 

@@ -884,7 +884,9 @@ public:
     // and returns them with put_back_requests.
     const Requests& requests() const noexcept { return requests_; }
     Requests take_requests();
-    // Entries inserted during the walk replace taken entries of equal key.
+    // Entries inserted during the walk replace taken entries of equal key, and a taken entry whose
+    // request was inserted again meanwhile and then removed or released stays out: the list ends
+    // as if the entries had never left it.
     void put_back_requests(Requests taken);
 
     const SharedDomainLedger& shared_ledger() const noexcept { return shared_ledger_; }
@@ -901,7 +903,8 @@ public:
         return out;
     }
     // Over every request in key order: id, global time in microseconds, duration (XXH3-64);
-    // cached until the next insert or removal.
+    // cached until the next insert or removal. While entries are out on a walk it is of those
+    // left, and not cached.
     std::uint64_t get_content_hash();
     // The cached hash, readable under the shared lock; nothing after an insert or removal.
     std::optional<std::uint64_t> cached_content_hash() const noexcept { return content_hash_; }
@@ -940,8 +943,13 @@ private:
     std::size_t removals_logged_ = 0;
     std::size_t next_removal_sweep_ = kFirstRemovalSweep;
     static constexpr std::size_t kFirstRemovalSweep = 32;
+    // The walks whose entries are out (taken and not yet put back).
+    std::size_t walks_out_ = 0;
     // put_back_requests with entries inserted during the walk (`taken` not empty).
     [[gnu::noinline]] void merge_back(Requests& taken);
+    // Lets go of the entries whose ids the index no longer holds: taken entries whose requests
+    // were inserted again during their walk and then taken out.
+    [[gnu::noinline]] void drop_unindexed();
     // insert of a copy or a move.
     template <class Local>
     void insert_local(Local&& request);
