@@ -613,7 +613,9 @@ public:
     KestrelResult<void> finalize_reservations(const NodeId& node);
 
     void push_reserved_resource_tagged(std::string_view tag, std::shared_ptr<IResourceReservation> resource);
-    std::shared_ptr<IResourceReservation> query_reserved_resource_by_tag(std::string_view tag) const;
+    // The reservation under the tag, an empty pointer for none; it stands until the reserved
+    // resources next change.
+    const std::shared_ptr<IResourceReservation>& query_reserved_resource_by_tag(std::string_view tag) const;
     std::shared_ptr<IResourceReservation> release_reserved_resource_by_tag(std::string_view tag);
     std::shared_ptr<IResourceReservation> pop_front_reserved_resource();
     std::vector<std::shared_ptr<IResourceReservation>> release_reserved_resources();
@@ -943,8 +945,10 @@ private:
     std::size_t removals_logged_ = 0;
     std::size_t next_removal_sweep_ = kFirstRemovalSweep;
     static constexpr std::size_t kFirstRemovalSweep = 32;
-    // The walks whose entries are out (taken and not yet put back).
+    // The walks whose entries are out (taken and not yet put back), and whether an id left the
+    // index while any was: a taken entry may have lost its id then (drop_unindexed).
     std::size_t walks_out_ = 0;
+    bool unindexed_on_walk_ = false;
     // put_back_requests with entries inserted during the walk (`taken` not empty).
     [[gnu::noinline]] void merge_back(Requests& taken);
     // Lets go of the entries whose ids the index no longer holds: taken entries whose requests
@@ -954,6 +958,9 @@ private:
     template <class Local>
     void insert_local(Local&& request);
     static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+    // A list this short is searched by its entries' id tags side by side, where the index's slots
+    // and then the search by key would land on scattered memory.
+    static constexpr std::size_t kScannedListLength = 32;
     // The index (from the entries' first) of the id's entry, taken out of the index; kNotHeld, with
     // nothing changed, for an id not here or out on a walk. The few entries from `likely` on are
     // tried first.
