@@ -739,7 +739,8 @@ void RequestList::insert(const SharedRequest& request) { insert(LocalRequest::ne
 
 RequestList::Requests RequestList::take_requests() {
     ++walks_out_;
-    return std::exchange(requests_, Requests{});
+    // Moved from, the list's entries are left as a fresh, empty array.
+    return Requests(std::move(requests_));
 }
 
 template <class Local>
@@ -964,7 +965,7 @@ namespace {
 }
 }  // namespace
 
-void RequestList::put_back_requests(Requests taken) {
+void RequestList::put_back_requests(Requests&& taken) {
     // Every walk of every list ends here, mostly with nothing inserted meanwhile: that case is
     // kept to a move, the merge apart.
     if (is_checked_build()) check_walked_keys(taken);
@@ -1022,6 +1023,8 @@ void RequestList::merge_back(Requests& taken) {
     for (; from_taken < taken_count; ++from_taken)
         merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
     requests_ = std::move(merged);
+    // The taken twins of entries inserted meanwhile go now, under the list's lock.
+    taken = Requests{};
 }
 
 std::uint64_t RequestList::get_content_hash() {

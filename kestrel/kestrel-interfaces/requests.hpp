@@ -888,8 +888,8 @@ public:
     Requests take_requests();
     // Entries inserted during the walk replace taken entries of equal key, and a taken entry whose
     // request was inserted again meanwhile and then removed or released stays out: the list ends
-    // as if the entries had never left it.
-    void put_back_requests(Requests taken);
+    // as if the entries had never left it. `taken` is left empty.
+    void put_back_requests(Requests&& taken);
 
     const SharedDomainLedger& shared_ledger() const noexcept { return shared_ledger_; }
     void set_shared_ledger(SharedDomainLedger ledger) { shared_ledger_ = std::move(ledger); }
