@@ -85,6 +85,9 @@ public:
     RwLocked& operator=(const RwLocked&) = delete;
 
     ReadGuard read() const { return ReadGuard(mutex_, value_); }
+    // The value without the lock, for reading only what it holds unchanged from its construction
+    // on: no writer changes that, so any thread that reached this object reads it without a race.
+    const T& unguarded() const noexcept { return value_; }
     WriteGuard write() {
         mutex_.lock();
         return WriteGuard(mutex_, value_, std::adopt_lock);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,7 +97,9 @@ inline void RequestIdTable<Value>::erase_slot(std::size_t gap) noexcept {
         gap = at;
     }
     tags_[gap] = 0;
-    slots_[gap].value = Value{};
+    // A value that holds something is let go now; a plain one is left, as every add writes the
+    // value of the slot it takes.
+    if constexpr (!std::is_trivially_destructible_v<Value>) slots_[gap].value = Value{};
     --size_;
 }
 

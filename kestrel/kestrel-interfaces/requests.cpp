@@ -49,7 +49,7 @@ constexpr std::string_view kStateNames[] = {"Initial",        "AwaitingResources
                                             "AwaitingInputs", "Executing",         "Completed",
                                             "Canceling",      "Canceled",          "Failed"};
 
-bool transition_allowed(RequestState from, RequestState to) noexcept {
+constexpr bool transition_listed(RequestState from, RequestState to) noexcept {
     using S = RequestState;
     switch (from) {
         case S::Initial:
@@ -70,6 +70,27 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
         case S::Failed: return to == S::Initial;
     }
     return false;
+}
+
+// The moves listed above, a bit for each state moved to in a word for each state moved from:
+// every state move of every request asks, and a lookup is a few instructions where the cases were
+// a chain of tests.
+constexpr std::size_t kStateCount = std::size(kStateNames);
+constexpr std::array<std::uint16_t, kStateCount> kAllowedMoves = [] {
+    std::array<std::uint16_t, kStateCount> moves{};
+    for (std::size_t from = 0; from < kStateCount; ++from) {
+        for (std::size_t to = 0; to < kStateCount; ++to) {
+            if (transition_listed(static_cast<RequestState>(from), static_cast<RequestState>(to)))
+                moves[from] = static_cast<std::uint16_t>(moves[from] | (1u << to));
+        }
+    }
+    return moves;
+}();
+
+bool transition_allowed(RequestState from, RequestState to) noexcept {
+    const auto row = static_cast<std::size_t>(from);
+    const auto column = static_cast<std::size_t>(to);
+    return row < kStateCount && column < kStateCount && ((kAllowedMoves[row] >> column) & 1u) != 0;
 }
 
 // NodeRequestUpdates::update_state's answer to a move the transition table refuses.
@@ -309,20 +330,11 @@ std::string RequestOrderKey::debug() const {
 LocalRequest::LocalRequest(SharedRequest request) : LocalRequest(new_with_global(std::move(request))) {}
 
 LocalRequest LocalRequest::new_with_global(SharedRequest request) {
-    Timestamp global;
-    std::uint64_t duration = 1;
-    std::uint64_t counter = 0;
-    RequestId id;
-    const RequestStateMirror* mirror = nullptr;
-    {
-        auto r = request->read();
-        global = r->global_timestamp();
-        duration = r->duration();
-        counter = r->counter();
-        id = r->request_id();
-        mirror = &r->state_mirror();
-    }
-    return LocalRequest(std::move(request), mirror, id, global, duration, counter);
+    // The id, times, length and counter are fixed at the request's creation, and its mirror lives
+    // where it was made: none needs the request's lock.
+    const Request& fixed = request->unguarded();
+    return LocalRequest(std::move(request), &fixed.state_mirror(), fixed.request_id(),
+                        fixed.global_timestamp(), fixed.duration(), fixed.counter());
 }
 
 std::optional<RequestState> LocalRequest::query_request_state_past_mirror(const NodeId& node) const {
@@ -386,12 +398,17 @@ void LocalRequest::push_reserved_resource_tagged(std::string_view tag,
     add_reserved(ResourceEntry{tag, std::move(resource)});
 }
 
-std::shared_ptr<IResourceReservation> LocalRequest::query_reserved_resource_by_tag(
+namespace {
+const std::shared_ptr<IResourceReservation> kNoReservation;
+}  // namespace
+
+const std::shared_ptr<IResourceReservation>& LocalRequest::query_reserved_resource_by_tag(
     std::string_view tag) const {
+    // Answered in place: most callers only test it, or copy it once themselves.
     for (const ResourceEntry& e : reserved_resources()) {
         if (e.tag && *e.tag == tag) return e.resource;
     }
-    return nullptr;
+    return kNoReservation;
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::release_reserved_resource_by_tag(std::string_view tag) {
@@ -428,7 +445,7 @@ void LocalRequest::drop_reserved_resources() noexcept {
 
 void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
     if (resources_.capacity() == 0) resources_.reserve(kResourceRoom);
-    resources_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
+    resources_.emplace_back(std::nullopt, std::move(resource));
     state_mirror_->count_produced_change();
 }
 
@@ -720,7 +737,11 @@ SharedRequestList RequestList::new_shared() { return std::make_shared<RwLocked<R
 
 void RequestList::insert(const SharedRequest& request) { insert(LocalRequest::new_with_global(request)); }
 
-RequestList::Requests RequestList::take_requests() { return std::exchange(requests_, Requests{}); }
+RequestList::Requests RequestList::take_requests() {
+    ++walks_out_;
+    // Moved from, the list's entries are left as a fresh, empty array.
+    return Requests(std::move(requests_));
+}
 
 template <class Local>
 void RequestList::insert_local(Local&& request) {
@@ -750,9 +771,6 @@ void RequestList::insert(LocalRequest&& request) { insert_local(std::move(reques
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;
-    // A short list is read straight through, by its entries' id tags side by side, where the
-    // index's buckets and then the search by key would land on scattered memory.
-    constexpr std::size_t kScannedListLength = 32;
     if (requests_.size() <= kScannedListLength) {
         const auto found = requests_.find_id(id);
         return found == requests_.end() ? nullptr : &found->second;
@@ -770,18 +788,27 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
 std::size_t RequestList::unindex(const RequestId& id, std::size_t likely) {
     // The oldest requests mostly leave first, and those of one sender among the others' of the same
     // times: a few entries from the likely one are matched by their id tags before the index is
-    // looked in, and the one found goes when the index holds its id (the index is then the one
-    // probe).
+    // looked in, then the rest of a short list, and the one found goes when the index holds its id
+    // (the index is then the one probe). An id a short list's entries lack is not here, or out on
+    // a walk.
     constexpr std::size_t kNearby = 8;
-    const auto near = requests_.find_id(id, likely, kNearby);
+    auto near = requests_.find_id(id, likely, kNearby);
+    if (near == requests_.end() && requests_.size() <= kScannedListLength) {
+        near = requests_.find_id(id, 0, likely);
+        if (near == requests_.end()) near = requests_.find_id(id, likely + kNearby);
+        if (near == requests_.end()) return kNotHeld;
+    }
     if (near != requests_.end()) {
-        return index_.erase(id) ? static_cast<std::size_t>(near - requests_.begin()) : kNotHeld;
+        if (!index_.erase(id)) return kNotHeld;
+        unindexed_on_walk_ = unindexed_on_walk_ || walks_out_ != 0;
+        return static_cast<std::size_t>(near - requests_.begin());
     }
     const RequestOrderKey* key = index_.find(id);
     if (key == nullptr) return kNotHeld;
     const auto found = lower_bound_key(requests_, *key);
     if (found == requests_.end() || found->first != *key) return kNotHeld;
     index_.erase_found(key);
+    unindexed_on_walk_ = unindexed_on_walk_ || walks_out_ != 0;
     return static_cast<std::size_t>(found - requests_.begin());
 }
 
@@ -908,8 +935,8 @@ void RequestList::sweep_removals() {
         if (latest == nullptr || *latest != removal_numbers_[i]) continue;
         const std::weak_ptr<RwLocked<Request>>& request = removal_requests_[i];
         const std::weak_ptr<RwLocked<Request>> none;
-        const bool adopted_by_id = !request.owner_before(none) && !none.owner_before(request);
-        if (!adopted_by_id && request.expired()) {
+        // A removal adopted by id holds no request, which reads as expired too.
+        if (request.expired() && (request.owner_before(none) || none.owner_before(request))) {
             removed_.erase_found(latest);
             continue;
         }
@@ -938,15 +965,34 @@ namespace {
 }
 }  // namespace
 
-void RequestList::put_back_requests(Requests taken) {
+void RequestList::put_back_requests(Requests&& taken) {
     // Every walk of every list ends here, mostly with nothing inserted meanwhile: that case is
     // kept to a move, the merge apart.
     if (is_checked_build()) check_walked_keys(taken);
+    if (walks_out_ != 0) --walks_out_;
     if (requests_.empty()) {
         requests_ = std::move(taken);
-        return;
+    } else if (!taken.empty()) {
+        merge_back(taken);
     }
-    if (!taken.empty()) merge_back(taken);
+    if (unindexed_on_walk_) [[unlikely]]
+        drop_unindexed();
+}
+
+void RequestList::drop_unindexed() {
+    // The index holds the id of every entry here and of every entry out on a walk, and no other:
+    // an insert indexes the entry it makes or finds, a removal or release takes the id out with
+    // the entry it finds here. A taken entry whose id it lost was inserted again during its walk
+    // and taken out since, as this list held it then.
+    for (std::size_t at = requests_.size(); at-- > 0;) {
+        const RequestEntries::iterator entry = requests_.begin() + at;
+        if (!index_.contains(entry->first.request_id)) {
+            requests_.erase(entry);
+            content_hash_.reset();
+        }
+    }
+    // Entries still out on another walk are looked at when they come back.
+    if (walks_out_ == 0) unindexed_on_walk_ = false;
 }
 
 void RequestList::merge_back(Requests& taken) {
@@ -977,6 +1023,8 @@ void RequestList::merge_back(Requests& taken) {
     for (; from_taken < taken_count; ++from_taken)
         merged.push_back(std::move(taken_entries[from_taken]), std::move(taken.marks(from_taken)));
     requests_ = std::move(merged);
+    // The taken twins of entries inserted meanwhile go now, under the list's lock.
+    taken = Requests{};
 }
 
 std::uint64_t RequestList::get_content_hash() {
@@ -1003,7 +1051,8 @@ std::uint64_t RequestList::get_content_hash() {
         out += kEntryBytes;
     }
     const std::uint64_t hash = XXH3_64bits(content_bytes_.data(), content_bytes_.size());
-    content_hash_ = hash;
+    // During a walk the hash is of the entries left here, not of the list the walk puts back.
+    if (walks_out_ == 0) content_hash_ = hash;
     return hash;
 }
 

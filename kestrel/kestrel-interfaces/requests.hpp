@@ -613,7 +613,9 @@ public:
     KestrelResult<void> finalize_reservations(const NodeId& node);
 
     void push_reserved_resource_tagged(std::string_view tag, std::shared_ptr<IResourceReservation> resource);
-    std::shared_ptr<IResourceReservation> query_reserved_resource_by_tag(std::string_view tag) const;
+    // The reservation under the tag, an empty pointer for none; it stands until the reserved
+    // resources next change.
+    const std::shared_ptr<IResourceReservation>& query_reserved_resource_by_tag(std::string_view tag) const;
     std::shared_ptr<IResourceReservation> release_reserved_resource_by_tag(std::string_view tag);
     std::shared_ptr<IResourceReservation> pop_front_reserved_resource();
     std::vector<std::shared_ptr<IResourceReservation>> release_reserved_resources();
@@ -884,8 +886,10 @@ public:
     // and returns them with put_back_requests.
     const Requests& requests() const noexcept { return requests_; }
     Requests take_requests();
-    // Entries inserted during the walk replace taken entries of equal key.
-    void put_back_requests(Requests taken);
+    // Entries inserted during the walk replace taken entries of equal key, and a taken entry whose
+    // request was inserted again meanwhile and then removed or released stays out: the list ends
+    // as if the entries had never left it. `taken` is left empty.
+    void put_back_requests(Requests&& taken);
 
     const SharedDomainLedger& shared_ledger() const noexcept { return shared_ledger_; }
     void set_shared_ledger(SharedDomainLedger ledger) { shared_ledger_ = std::move(ledger); }
@@ -901,7 +905,8 @@ public:
         return out;
     }
     // Over every request in key order: id, global time in microseconds, duration (XXH3-64);
-    // cached until the next insert or removal.
+    // cached until the next insert or removal. While entries are out on a walk it is of those
+    // left, and not cached.
     std::uint64_t get_content_hash();
     // The cached hash, readable under the shared lock; nothing after an insert or removal.
     std::optional<std::uint64_t> cached_content_hash() const noexcept { return content_hash_; }
@@ -940,12 +945,22 @@ private:
     std::size_t removals_logged_ = 0;
     std::size_t next_removal_sweep_ = kFirstRemovalSweep;
     static constexpr std::size_t kFirstRemovalSweep = 32;
+    // The walks whose entries are out (taken and not yet put back), and whether an id left the
+    // index while any was: a taken entry may have lost its id then (drop_unindexed).
+    std::size_t walks_out_ = 0;
+    bool unindexed_on_walk_ = false;
     // put_back_requests with entries inserted during the walk (`taken` not empty).
     [[gnu::noinline]] void merge_back(Requests& taken);
+    // Lets go of the entries whose ids the index no longer holds: taken entries whose requests
+    // were inserted again during their walk and then taken out.
+    [[gnu::noinline]] void drop_unindexed();
     // insert of a copy or a move.
     template <class Local>
     void insert_local(Local&& request);
     static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+    // A list this short is searched by its entries' id tags side by side, where the index's slots
+    // and then the search by key would land on scattered memory.
+    static constexpr std::size_t kScannedListLength = 32;
     // The index (from the entries' first) of the id's entry, taken out of the index; kNotHeld, with
     // nothing changed, for an id not here or out on a walk. The few entries from `likely` on are
     // tried first.

@@ -1172,6 +1172,132 @@ TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {
     EXPECT_TRUE(list.find_request(requests[6]->read()->request_id()));
 }
 
+// Once a walk's entries are back, a list ends as a twin that never let them out and took the same
+// inserts, removals, releases and hashes: a request inserted again while its entry is out and then
+// taken out (on its own or in a batch, and also when inserted once more after) stays out, and a
+// hash asked meanwhile, which answers for the list as it then is, is not kept past the walk. The
+// two agree on the entries in order, their finds, the removals kept and reported, the removed set,
+// the digests and the content hash, then through a removal of every request one by one.
+TEST(RequestList, AWalkEndsAsIfItsEntriesHadStayed) {
+    enum class Op { Insert, Remove, Release, RemoveBatch, Hash };
+    struct Step {
+        Op op;
+        std::string names;  // the requests, by letter
+    };
+    struct Case {
+        const char* name;
+        bool hashed_before;
+        std::vector<Step> during;
+    };
+    // Held before the walk: a, b, c; new ones sort before them (f), among them (n) and after (z).
+    const std::vector<Case> cases = {
+        {"inserted again and removed", false, {{Op::Insert, "a"}, {Op::Remove, "a"}}},
+        {"inserted again and released", false, {{Op::Insert, "b"}, {Op::Release, "b"}}},
+        {"inserted again and removed in a batch with a new one",
+         true,
+         {{Op::Insert, "cn"}, {Op::RemoveBatch, "nc"}}},
+        {"inserted again, removed and inserted again",
+         false,
+         {{Op::Insert, "a"}, {Op::Remove, "a"}, {Op::Insert, "a"}}},
+        {"inserted again beside new ones, removed", false, {{Op::Insert, "zfa"}, {Op::Remove, "a"}}},
+        {"inserted again, released, new ones after",
+         false,
+         {{Op::Insert, "c"}, {Op::Release, "c"}, {Op::Insert, "z"}}},
+        {"a new one inserted and removed", false, {{Op::Insert, "n"}, {Op::Remove, "n"}}},
+        {"hashed", false, {{Op::Hash, ""}}},
+        {"hashed before and during", true, {{Op::Hash, ""}}},
+        {"hashed after an insert", true, {{Op::Insert, "n"}, {Op::Hash, ""}}},
+        {"hashed after one inserted again was removed",
+         false,
+         {{Op::Insert, "b"}, {Op::Remove, "b"}, {Op::Hash, ""}}},
+        {"hashed, then an insert", false, {{Op::Hash, ""}, {Op::Insert, "z"}}},
+    };
+    const std::string held = "abc";
+    const std::map<char, std::uint64_t> counters = {{'f', 0}, {'a', 1}, {'b', 3},
+                                                    {'n', 4}, {'c', 5}, {'z', 9}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::map<char, SharedRequest> requests;
+        for (const auto& [name, counter] : counters) requests.emplace(name, make_request(counter));
+        auto id_of = [&](char name) { return requests.at(name)->read()->request_id(); };
+        RequestList walked;
+        RequestList stayed;
+        for (char name : held) {
+            walked.insert(requests.at(name));
+            stayed.insert(requests.at(name));
+        }
+        if (k.hashed_before) {
+            (void)walked.get_content_hash();
+            (void)stayed.get_content_hash();
+        }
+        RequestList::Requests taken = walked.take_requests();
+        for (const Step& step : k.during) {
+            std::vector<RequestId> ids;
+            for (char name : step.names) ids.push_back(id_of(name));
+            switch (step.op) {
+                case Op::Insert:
+                    for (char name : step.names) {
+                        walked.insert(requests.at(name));
+                        stayed.insert(requests.at(name));
+                    }
+                    break;
+                case Op::Remove:
+                case Op::Release:
+                    for (const RequestId& id : ids) {
+                        const bool removing = step.op == Op::Remove;
+                        const auto out = removing ? walked.remove_request(id) : walked.release_request(id);
+                        const auto twin = removing ? stayed.remove_request(id) : stayed.release_request(id);
+                        ASSERT_EQ(out.has_value(), twin.has_value());
+                    }
+                    break;
+                case Op::RemoveBatch:
+                    walked.remove_requests(ids);
+                    stayed.remove_requests(ids);
+                    break;
+                case Op::Hash: (void)walked.get_content_hash(); break;
+            }
+        }
+        walked.put_back_requests(std::move(taken));
+
+        auto expect_same = [&](const char* when) {
+            SCOPED_TRACE(when);
+            std::vector<RequestId> in_walked;
+            std::vector<RequestId> in_stayed;
+            for (const auto& [key, local] : walked.requests()) in_walked.push_back(key.request_id);
+            for (const auto& [key, local] : stayed.requests()) in_stayed.push_back(key.request_id);
+            EXPECT_EQ(in_walked, in_stayed);
+            EXPECT_EQ(walked.size(), stayed.size());
+            for (const auto& [name, request] : requests) {
+                const LocalRequest* found = walked.find_request(id_of(name));
+                EXPECT_EQ(found != nullptr, stayed.find_request(id_of(name)) != nullptr) << name;
+                if (found != nullptr) {
+                    EXPECT_EQ(found->request(), request) << name;
+                }
+                EXPECT_EQ(walked.was_request_removed(id_of(name)), stayed.was_request_removed(id_of(name)))
+                    << name;
+            }
+            const auto reported = walked.removals_since(0);
+            const auto expected = stayed.removals_since(0);
+            EXPECT_EQ(std::vector<RequestId>(reported.begin(), reported.end()),
+                      std::vector<RequestId>(expected.begin(), expected.end()));
+            EXPECT_EQ(walked.removal_count(), stayed.removal_count());
+            EXPECT_EQ(walked.get_status({}), stayed.get_status({}));
+            const std::uint64_t hash = stayed.get_content_hash();
+            if (const auto cached = walked.cached_content_hash()) {
+                EXPECT_EQ(*cached, hash) << "kept";
+            }
+            EXPECT_EQ(walked.get_content_hash(), hash);
+        };
+        expect_same("put back");
+        for (const auto& [name, request] : requests) {
+            ASSERT_EQ(walked.remove_request(id_of(name)).has_value(),
+                      stayed.remove_request(id_of(name)).has_value())
+                << name;
+            expect_same("removed one by one");
+        }
+    }
+}
+
 // The executor's marks stay with a list entry through a walk, and a copy into another node's list
 // starts without them: that node has seen nothing of its own state for the request yet.
 TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
