@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -908,11 +909,14 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
     // Deliver every planned pull whose audio has arrived, in planning order. The walk stops at the
     // first pull still waiting, so only the pulls up to it are read (every phase runs on the
     // pipeline thread: nothing else changes the pulls meanwhile). Within one execute walk it is
-    // done once.
+    // done once. The stream lock that finds the walk delivered, or marks it so, is kept for the
+    // serve: nothing comes between them.
+    std::unique_lock stream_lock(stream_mutex_, std::defer_lock);
     bool delivered = false;
     if (walk != 0) {
-        std::lock_guard lock(stream_mutex_);
+        stream_lock.lock();
         delivered = stream_->delivered_walk == walk;
+        if (!delivered) stream_lock.unlock();
     }
     for (std::size_t at = 0; !delivered;) {
         RequestId id;
@@ -953,7 +957,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
         if (stream_->derived_pulls.size() == before) ++at;
     }
     if (!delivered && walk != 0) {
-        std::lock_guard lock(stream_mutex_);
+        stream_lock.lock();
         stream_->delivered_walk = walk;
         stream_->sync_gate();
     }
@@ -962,7 +966,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
     std::shared_ptr<IHostAudioBuffer> served;
     std::int64_t s = 0;
     {
-        std::lock_guard lock(stream_mutex_);
+        if (!stream_lock.owns_lock()) stream_lock.lock();
         SplitterStreamState& st = *stream_;
         if (!st.timebase || !st.has_delivered) return true;
         const std::uint64_t rate = st.timebase->ticks_per_second;
@@ -1044,6 +1048,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
             accumulator.copy_held(s, n, plane->data);
         }
         served = std::move(*made);
+        stream_lock.unlock();
     }
     if (state == RequestState::Resourced) {
         if (auto moved = record(request, node, RequestState::AwaitingInputs); !moved)
