@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_rules.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
@@ -374,7 +375,7 @@ MappedRequestsList AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
         std::vector<const PendingOutputServe*>& live = st.live_serves;
         live.clear();
         for (const auto& [pin, serves] : st.pending_serves) {
-            if (pin == output_pin_id) {
+            if (same_uuid(pin, output_pin_id)) {
                 for (const auto& [id, serve] : serves)
                     if (live_of(serve)) live.push_back(&serve);
                 continue;
@@ -577,7 +578,7 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         auto detail = detail_.read();
         heap = detail->heap_domain;
         for (const auto& output : detail->outputs) {
-            if (output.pin_id != *request.requesting_pin_id) continue;
+            if (!same_uuid(output.pin_id, *request.requesting_pin_id)) continue;
             pin = output.pin;
             slot_count = output.slot_count;
             width = output.sample_width;
@@ -597,7 +598,7 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         width = f ? splitter_sample_width(*f) : 0;
         auto detail = detail_.write();
         for (auto& output : detail->outputs) {
-            if (output.pin_id != *request.requesting_pin_id) continue;
+            if (!same_uuid(output.pin_id, *request.requesting_pin_id)) continue;
             output.sample_width = width;
             output.width_changes = changes;
         }
@@ -1006,8 +1007,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
         std::uint64_t slot_count = 0;
         {
             auto detail = detail_.read();
-            const auto output =
-                std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
+            const auto output = find_splitter_output(detail->outputs, pin_id);
             if (output == detail->outputs.end()) return true;
             scatter_pairs(output->split, st.accumulators, st.live_channels, kept);
             slot_count = output->slot_count;
