@@ -10,24 +10,17 @@
 
 namespace kestrel {
 
-void RoutePins::push_back(const Uuid& pin_id) {
-    if (size_ < kInPlace) {
-        in_place_[size_++] = pin_id;
-        return;
-    }
+void RoutePins::push_back_spilled(const Uuid& pin_id) {
     if (size_ == kInPlace) spilled_.assign(in_place_.begin(), in_place_.end());
     spilled_.push_back(pin_id);
     ++size_;
 }
 
-void RoutePins::set_size(std::uint32_t size) {
-    if (size_ > kInPlace) {
-        spilled_.resize(size);
-        // Back in place once they fit again.
-        if (size <= kInPlace) {
-            std::copy(spilled_.begin(), spilled_.end(), in_place_.begin());
-            spilled_.clear();
-        }
+void RoutePins::shrink_spilled(std::uint32_t size) {
+    spilled_.resize(size);
+    if (size <= kInPlace) {
+        std::copy(spilled_.begin(), spilled_.end(), in_place_.begin());
+        spilled_.clear();
     }
     size_ = size;
 }
@@ -112,8 +105,10 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         const std::uint64_t merged = same_list ? merging.merged_insertions : 0;
         merging.merged_list = incoming;
         merging.merged_insertions = list->insertion_count();
-        // The node-level list is locked once for all the entries it takes.
+        // The node-level list is locked once for all the entries it takes, and the senders made
+        // unshared once: no snapshot can be taken of them while this call holds the executor.
         std::optional<RwLocked<RequestList>::WriteGuard> own;
+        SenderMap* senders = nullptr;
         // An entry the route merged before still has this pin among its routes: only the pin's own
         // list taking it out (below) removes the pin from them.
         for_each_inserted_after(*list, merged, [&](const RequestOrderKey& key, const LocalRequest& local) {
@@ -131,10 +126,11 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             if (!own) own.emplace(request_list->write());
             (*own)->insert(local);
             // The pin is the request's only route, so it is the sender (refresh_sender's answer).
+            if (senders == nullptr) senders = &unshared_senders();
             if (merging.processor) {
-                unshared_senders().insert_or_assign(id, merging.sender);
+                senders->insert_or_assign(id, merging.sender);
             } else {
-                unshared_senders().erase(id);
+                senders->erase(id);
             }
         });
     }
@@ -150,11 +146,11 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         if (same_list) {
             // Only the removals since the last look can take this pin out of a route: one removed
             // before was applied then, and an id the list has taken back since is not removed now.
-            std::vector<RequestId>& seen = seen_removals_;
-            seen.clear();
+            // An id logged twice since (removed, taken back, removed again) is met again after its
+            // first look has either dropped its route, so that it is passed over, or left the route
+            // without this pin, so that it is re-pointed once more to the same sender.
             for (const RequestId& id : list->removals_since(removing.applied_removals)) {
-                if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
-                seen.push_back(id);
+                if (!list->was_request_removed(id)) continue;
                 RoutePins* known = routes.find(id);
                 if (known == nullptr) continue;
                 known->erase_if([&](const Uuid& held) { return same_uuid(held, pin_id); });

@@ -50,17 +50,31 @@ public:
     std::size_t size() const noexcept { return size_; }
     const Uuid* begin() const noexcept { return size_ <= kInPlace ? in_place_.data() : spilled_.data(); }
     const Uuid* end() const noexcept { return begin() + size_; }
-    void push_back(const Uuid& pin_id);
+    // Inline while the pins fit in place: every request a node takes in adds its first pin.
+    void push_back(const Uuid& pin_id) {
+        if (size_ < kInPlace) {
+            in_place_[size_++] = pin_id;
+            return;
+        }
+        push_back_spilled(pin_id);
+    }
     // Takes out every pin the predicate names, keeping the others' order.
     template <class Pred>
     void erase_if(Pred&& pred) {
         Uuid* first = size_ <= kInPlace ? in_place_.data() : spilled_.data();
         Uuid* last = std::remove_if(first, first + size_, pred);
-        set_size(static_cast<std::uint32_t>(last - first));
+        const auto size = static_cast<std::uint32_t>(last - first);
+        if (size_ <= kInPlace) {
+            size_ = size;
+            return;
+        }
+        shrink_spilled(size);
     }
 
 private:
-    void set_size(std::uint32_t size);
+    void push_back_spilled(const Uuid& pin_id);
+    // The spilled pins cut to `size`, back in place once they fit.
+    void shrink_spilled(std::uint32_t size);
 
     std::array<Uuid, kInPlace> in_place_{};
     std::vector<Uuid> spilled_;  // all of them while there are more than kInPlace
@@ -115,11 +129,10 @@ private:
     SenderMap& unshared_senders();
 
     std::shared_ptr<SenderMap> senders_;
-    // maintain_requests' working lists of removed, re-pointed and already seen ids: kept between
-    // calls so their room is made once; each use starts by emptying its list.
+    // maintain_requests' working lists of removed and re-pointed ids: kept between calls so their
+    // room is made once; each use starts by emptying its list.
     std::vector<RequestId> removals_;
     std::vector<RequestId> refreshes_;
-    std::vector<RequestId> seen_removals_;
 };
 
 // Where the list's entries inserted after its `seen`-th insertion start: every entry whose

@@ -40,14 +40,6 @@ KestrelError unknown_output_error(std::string_view operation, const Uuid& pin_id
                       KESTREL_SPLITTER_FN("unknown_output_error"));
 }
 
-// The output record of the pin, matched by its id's two words: the stream asks for an output's
-// range for every request on every pass.
-template <class Outputs>
-auto find_output(Outputs& outputs, const Uuid& pin_id) {
-    return std::ranges::find_if(
-        outputs, [&](const AudioChannelSplitterOutput& output) { return same_uuid(output.pin_id, pin_id); });
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ output keys
@@ -321,7 +313,7 @@ std::optional<ChannelSplitList> AudioChannelSplitter::query_output_split(const U
 
 std::optional<TimeRange> AudioChannelSplitter::query_output_range(const Uuid& pin_id) const {
     auto detail = detail_.read();
-    auto found = find_output(detail->outputs, pin_id);
+    auto found = find_splitter_output(detail->outputs, pin_id);
     if (found == detail->outputs.end()) return std::nullopt;
     return found->range;
 }

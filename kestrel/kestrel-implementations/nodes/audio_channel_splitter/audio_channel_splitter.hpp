@@ -13,6 +13,7 @@
 // read lock while it takes the stream-state lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "kestrel/kestrel-core/channel_positions.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -45,6 +47,14 @@ struct AudioChannelSplitterOutput {
     std::uint64_t sample_width = 0;
     std::uint64_t width_changes = 0;
 };
+
+// The output record of the pin, matched by its id's two words: the stream asks for an output's
+// range, split and width for every request on every pass.
+template <class Outputs>
+auto find_splitter_output(Outputs& outputs, const Uuid& pin_id) {
+    return std::ranges::find_if(
+        outputs, [&](const AudioChannelSplitterOutput& output) { return same_uuid(output.pin_id, pin_id); });
+}
 
 // The node kind is Splitter.
 struct AudioChannelSplitterDetail : NodeDetail {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_rules.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
@@ -373,7 +375,7 @@ MappedRequestsList AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
         std::vector<const PendingOutputServe*>& live = st.live_serves;
         live.clear();
         for (const auto& [pin, serves] : st.pending_serves) {
-            if (pin == output_pin_id) {
+            if (same_uuid(pin, output_pin_id)) {
                 for (const auto& [id, serve] : serves)
                     if (live_of(serve)) live.push_back(&serve);
                 continue;
@@ -576,7 +578,7 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         auto detail = detail_.read();
         heap = detail->heap_domain;
         for (const auto& output : detail->outputs) {
-            if (output.pin_id != *request.requesting_pin_id) continue;
+            if (!same_uuid(output.pin_id, *request.requesting_pin_id)) continue;
             pin = output.pin;
             slot_count = output.slot_count;
             width = output.sample_width;
@@ -596,7 +598,7 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
         width = f ? splitter_sample_width(*f) : 0;
         auto detail = detail_.write();
         for (auto& output : detail->outputs) {
-            if (output.pin_id != *request.requesting_pin_id) continue;
+            if (!same_uuid(output.pin_id, *request.requesting_pin_id)) continue;
             output.sample_width = width;
             output.width_changes = changes;
         }
@@ -908,11 +910,14 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
     // Deliver every planned pull whose audio has arrived, in planning order. The walk stops at the
     // first pull still waiting, so only the pulls up to it are read (every phase runs on the
     // pipeline thread: nothing else changes the pulls meanwhile). Within one execute walk it is
-    // done once.
+    // done once. The stream lock that finds the walk delivered, or marks it so, is kept for the
+    // serve: nothing comes between them.
+    std::unique_lock stream_lock(stream_mutex_, std::defer_lock);
     bool delivered = false;
     if (walk != 0) {
-        std::lock_guard lock(stream_mutex_);
+        stream_lock.lock();
         delivered = stream_->delivered_walk == walk;
+        if (!delivered) stream_lock.unlock();
     }
     for (std::size_t at = 0; !delivered;) {
         RequestId id;
@@ -953,7 +958,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
         if (stream_->derived_pulls.size() == before) ++at;
     }
     if (!delivered && walk != 0) {
-        std::lock_guard lock(stream_mutex_);
+        stream_lock.lock();
         stream_->delivered_walk = walk;
         stream_->sync_gate();
     }
@@ -962,7 +967,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
     std::shared_ptr<IHostAudioBuffer> served;
     std::int64_t s = 0;
     {
-        std::lock_guard lock(stream_mutex_);
+        if (!stream_lock.owns_lock()) stream_lock.lock();
         SplitterStreamState& st = *stream_;
         if (!st.timebase || !st.has_delivered) return true;
         const std::uint64_t rate = st.timebase->ticks_per_second;
@@ -1002,8 +1007,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
         std::uint64_t slot_count = 0;
         {
             auto detail = detail_.read();
-            const auto output =
-                std::ranges::find(detail->outputs, pin_id, &AudioChannelSplitterOutput::pin_id);
+            const auto output = find_splitter_output(detail->outputs, pin_id);
             if (output == detail->outputs.end()) return true;
             scatter_pairs(output->split, st.accumulators, st.live_channels, kept);
             slot_count = output->slot_count;
@@ -1044,6 +1048,7 @@ KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, s
             accumulator.copy_held(s, n, plane->data);
         }
         served = std::move(*made);
+        stream_lock.unlock();
     }
     if (state == RequestState::Resourced) {
         if (auto moved = record(request, node, RequestState::AwaitingInputs); !moved)

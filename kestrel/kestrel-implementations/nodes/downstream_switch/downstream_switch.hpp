@@ -196,7 +196,7 @@ private:
 
     std::weak_ptr<DownstreamSwitch> weak_self_;
     // The executor and input pin install_executor_and_input gives the core, set once before the
-    // node is handed out and never changed: execute reads them without the detail's lock.
+    // node is handed out and never changed: execute and the mapping read them without the detail's lock.
     std::shared_ptr<RequestListExecutor> installed_executor_;
     std::shared_ptr<IInputPin> installed_input_;
     Uuid node_id_{};  // the core's identifier, given at construction

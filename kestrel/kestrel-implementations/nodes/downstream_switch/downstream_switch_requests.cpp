@@ -226,7 +226,9 @@ bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& r
 }
 
 MappedRequestsList DownstreamSwitch::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
-    std::shared_ptr<IInputPin> input = query_input_pin();
+    // The input pin is the installed one, the only one the core is ever given: it is read without
+    // the detail's lock or a reference of its own.
+    const std::shared_ptr<IInputPin>& input = installed_input_;
     if (!input) {
         if (is_checked_build())
             velmora::invariant_broken(
