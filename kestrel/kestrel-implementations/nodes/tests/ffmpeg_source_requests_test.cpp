@@ -452,6 +452,41 @@ TEST_F(MediaRequestsTest, TheDemuxersSeeTheFileAsItStatesItself) {
     }
 }
 
+// A request reserved through a sender takes the identifier of the output pin the sender is: each of
+// the node's own pins, another node's pin, and nothing for an object that is no output pin.
+TEST_F(MediaRequestsTest, AReservedRequestTakesItsSendersPinIdentifier) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    const auto path = write("senders.mkv", spec);
+    auto other = make_ffmpeg_source(nullptr);
+    ASSERT_TRUE(other->open_path(path.string()));
+    open(path);
+    const auto pins = node_->get_output_pins();
+    ASSERT_EQ(pins.size(), 2u);
+    const std::shared_ptr<IInputPin> input = extra_inputs_.at(0);
+    const std::vector<std::pair<std::shared_ptr<IRequestListProcessor>, std::optional<Uuid>>> cases{
+        {pins[0], pins[0]->get_pin_id()},
+        {pins[1], pins[1]->get_pin_id()},
+        {other->get_output_pins().at(1), other->get_output_pins().at(1)->get_pin_id()},
+        {input, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [sender, expected] = cases[i];
+        EXPECT_EQ(node_->output_pin_id_of(sender), expected);
+        Driven request = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+        request.local.requesting_pin_id.reset();
+        const std::optional<TimeRange> playable = node_->get_detail()->get().playable_range;
+        ASSERT_TRUE(node_->prepare_request(request.local, playable));
+        // Another node's pin names no stream of this one: that reserve fails after taking the name.
+        (void)node_->reserve_request(sender, request.local);
+        EXPECT_EQ(request.local.requesting_pin_id, expected);
+        EXPECT_TRUE(node_->cancel_request(request.local));
+    }
+}
+
 TEST_F(MediaRequestsTest, AdmissionPhases) {
     // No media path yet.
     {
