@@ -1,6 +1,7 @@
 // The audio format converter: the window arithmetic, the resampling routine against libswresample
 // run here with the same settings, the property policy and mapping, and whole pulls through the
 // real executor from a mock upstream (with a scripted task slot for the cancel cases).
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -585,6 +586,13 @@ TEST(AudioFormatConverterNode, MappingReadsTheInputAsItsPinAnswers) {
         upstream_pin->set_properties(std::move(properties));
         if (c.empty_the_memo)
             query_interface_from_shared<IBaseInputPin>(input)->invalidate_upstream_resolution();
+        // Read together, the values are those the pin answers, each in its place.
+        constexpr std::array kIds{PropertyId::AudioSampleRate, PropertyId::AudioChannels,
+                                  PropertyId::AudioSampleFormat, PropertyId::AudioChannelPositions};
+        std::array<std::optional<Property>, kIds.size()> together;
+        chain.converter->input_values(kIds, together);
+        for (std::size_t i = 0; i < kIds.size(); ++i)
+            EXPECT_EQ(together[i], input->query_input_property_value(kIds[i])) << c.name << " " << i;
         EXPECT_EQ(chain.converter->map_requests({}, list).size(), c.mapped_after) << c.name;
     }
 }
