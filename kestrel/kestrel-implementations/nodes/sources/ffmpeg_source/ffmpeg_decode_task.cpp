@@ -444,8 +444,12 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
                                               "FfmpegSource: no memory reservation for audio request",
                                               KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
         }
+        // The heap domain's allocation answers its interface: the cast is made directly, without
+        // the cast registry's look-up (the same object, held by the same owners).
         std::shared_ptr<IHostHeapAllocation> allocation =
-            query_interface_from_shared<IHostHeapAllocation>(std::move(memory));
+            memory->query_interface(IID_IHostHeapAllocation) != nullptr
+                ? std::dynamic_pointer_cast<IHostHeapAllocation>(std::move(memory))
+                : nullptr;
         if (!allocation) {
             return std::unexpected(
                 make_error(ErrorType::InternalError,
