@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/nodes/filters/converter_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,16 +33,42 @@ std::shared_ptr<IInputPin> ConverterNode::input_pin() const {
 }
 
 std::optional<Property> ConverterNode::input_value(PropertyId id) const {
-    std::shared_ptr<IInputPin> input = input_pin();
-    if (!input) return std::nullopt;
-    if (!base_pin_memo_answers(get_node_state())) return query_input_property_value(input, id);
+    std::optional<Property> value;
+    input_values(std::span(&id, 1), std::span(&value, 1));
+    return value;
+}
+
+void ConverterNode::input_values(std::span<const PropertyId> ids,
+                                 std::span<std::optional<Property>> out) const {
+    velmora::invariant(ids.size() <= kMaxInputValues && out.size() == ids.size(),
+                       "input_values: one value for each of at most kMaxInputValues identifiers");
+    // Once built, the pin and the executor are the built snapshot's, read without a lock or a copy.
+    std::shared_ptr<IInputPin> looked_up;
+    const std::shared_ptr<IInputPin>* pin = &looked_up;
+    if (built_handles_ && !built_handles_->input_pins.empty()) {
+        pin = &built_handles_->input_pins.front();
+    } else {
+        looked_up = input_pin();
+    }
+    const std::shared_ptr<IInputPin>& input = *pin;
+    if (!input) {
+        std::ranges::fill(out, std::nullopt);
+        return;
+    }
+    const NodeState state = built_handles_ && built_handles_->executor
+                                ? node_base::node_state(*built_handles_->executor)
+                                : get_node_state();
+    auto read_all = [&] {
+        for (std::size_t i = 0; i < ids.size(); ++i) out[i] = query_input_property_value(input, ids[i]);
+    };
+    if (!base_pin_memo_answers(state)) return read_all();
     std::unique_lock lock(input_values_mutex_);
     InputValues& kept = input_values_;
     const bool same_pin = !kept.pin.owner_before(input) && !input.owner_before(kept.pin);
     if (!same_pin) kept = InputValues{input, dynamic_cast<const BaseInputPin*>(input.get()), 0, {}};
     if (kept.base == nullptr) {
         lock.unlock();
-        return query_input_property_value(input, id);
+        return read_all();
     }
     // The generation is taken before the pin is read: a memo that moves during the read leaves the
     // value behind, and the next call reads again.
@@ -50,16 +77,30 @@ std::optional<Property> ConverterNode::input_value(PropertyId id) const {
         kept.values.clear();
         kept.generation = generation;
     }
-    for (const auto& [key, value] : kept.values)
-        if (key == id) return value;
+    // The values not kept yet, by their place in `ids`.
+    std::array<std::size_t, kMaxInputValues> missing{};
+    std::size_t missing_count = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto found = std::ranges::find(kept.values, ids[i], &InputValues::Entry::first);
+        if (found != kept.values.end()) {
+            out[i] = found->second;
+        } else {
+            missing[missing_count++] = i;
+        }
+    }
+    if (missing_count == 0) return;
     lock.unlock();
-    std::optional<Property> read = query_input_property_value(input, id);
+    for (std::size_t k = 0; k < missing_count; ++k)
+        out[missing[k]] = query_input_property_value(input, ids[missing[k]]);
     lock.lock();
     const bool still =
         !kept.pin.owner_before(input) && !input.owner_before(kept.pin) && kept.generation == generation;
-    if (still && std::ranges::none_of(kept.values, [&](const auto& entry) { return entry.first == id; }))
-        kept.values.emplace_back(id, read);
-    return read;
+    if (!still) return;
+    for (std::size_t k = 0; k < missing_count; ++k) {
+        const PropertyId id = ids[missing[k]];
+        if (std::ranges::none_of(kept.values, [&](const auto& entry) { return entry.first == id; }))
+            kept.values.emplace_back(id, out[missing[k]]);
+    }
 }
 
 std::vector<Uuid> ConverterNode::input_pin_ids() const {

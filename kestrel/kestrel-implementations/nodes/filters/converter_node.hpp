@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,10 @@ public:
     // upstream values (base_pin_memo_answers) and that memo has not moved, the pin answers as it
     // did: the values read from it then are given again without asking it.
     std::optional<Property> input_value(PropertyId id) const;
+    // input_value of each of `ids` (at most kMaxInputValues) into `out`, one value for each, with
+    // one look at the pin and its memo for all of them.
+    static constexpr std::size_t kMaxInputValues = 8;
+    void input_values(std::span<const PropertyId> ids, std::span<std::optional<Property>> out) const;
 
 private:
     friend struct ConverterBuild;
@@ -84,7 +89,8 @@ private:
         std::weak_ptr<IInputPin> pin;  // held, so that no other pin can take its place unseen
         const BaseInputPin* base = nullptr;
         std::uint64_t generation = 0;
-        std::vector<std::pair<PropertyId, std::optional<Property>>> values;
+        using Entry = std::pair<PropertyId, std::optional<Property>>;
+        std::vector<Entry> values;
     };
     std::string name_;
     mutable std::mutex input_values_mutex_;

@@ -1,9 +1,11 @@
 // The audio format converter: the window arithmetic, the resampling routine against libswresample
 // run here with the same settings, the property policy and mapping, and whole pulls through the
 // real executor from a mock upstream (with a scripted task slot for the cancel cases).
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <thread>
@@ -45,9 +47,21 @@ TEST(AudioFormatConverterWindow, TableRows) {
         std::uint64_t input_frames, skip;
     };
     const std::vector<Case> cases{
-        {44100, 48000, 48000, 480, 147, 43806, 991, 320}, {44100, 48000, 0, 480, 147, 0, 697, 0},
-        {44100, 48000, 100, 480, 147, 0, 788, 100},       {48000, 44100, 96000, 1024, 160, 104160, 1700, 303},
+        {44100, 48000, 48000, 480, 147, 43806, 991, 320},
+        {44100, 48000, 0, 480, 147, 0, 697, 0},
+        {44100, 48000, 100, 480, 147, 0, 788, 100},
+        {48000, 44100, 96000, 1024, 160, 104160, 1700, 303},
         {48000, 48000, 1000, 512, 1, 744, 1024, 256},
+        // Either side of the first start whose frame product leaves 64 bits, far past it, before the
+        // time line's start, and the largest ends.
+        {44100, 48000, 209146758205323, 480, 147, 192153584100807, 1030, 363},
+        {44100, 48000, 209146758205324, 480, 147, 192153584100807, 1031, 364},
+        {44100, 48000, std::int64_t{1} << 62, 480, 147, 4236986529430162284, 1049, 384},
+        {48000, 44100, (std::int64_t{1} << 62) + 12345, 1024, 160, 5019522196927782240, 1714, 316},
+        {44100, 48000, -1000, 480, 147, 0, 0, 0},
+        {48000, 48000, std::numeric_limits<std::int64_t>::max() - 100,
+         std::numeric_limits<std::uint64_t>::max(), 1, std::numeric_limits<std::int64_t>::max() - 356,
+         std::numeric_limits<std::uint64_t>::max(), 256},
     };
     for (const Case& c : cases) {
         const ResampleWindowPlan plan = plan_resample_window(c.start, c.count, c.in, c.out);
@@ -585,6 +599,13 @@ TEST(AudioFormatConverterNode, MappingReadsTheInputAsItsPinAnswers) {
         upstream_pin->set_properties(std::move(properties));
         if (c.empty_the_memo)
             query_interface_from_shared<IBaseInputPin>(input)->invalidate_upstream_resolution();
+        // Read together, the values are those the pin answers, each in its place.
+        constexpr std::array kIds{PropertyId::AudioSampleRate, PropertyId::AudioChannels,
+                                  PropertyId::AudioSampleFormat, PropertyId::AudioChannelPositions};
+        std::array<std::optional<Property>, kIds.size()> together;
+        chain.converter->input_values(kIds, together);
+        for (std::size_t i = 0; i < kIds.size(); ++i)
+            EXPECT_EQ(together[i], input->query_input_property_value(kIds[i])) << c.name << " " << i;
         EXPECT_EQ(chain.converter->map_requests({}, list).size(), c.mapped_after) << c.name;
     }
 }

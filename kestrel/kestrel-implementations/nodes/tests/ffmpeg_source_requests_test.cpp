@@ -357,6 +357,15 @@ protected:
     std::vector<std::unique_ptr<testing::TestConsumer>> consumers_;
 };
 
+// A Matroska file of two float streams of 4,800 samples each.
+TestMediaSpec two_float_streams() {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    return spec;
+}
+
 std::uint64_t reservation_size(const std::shared_ptr<IUnknown>& reservation) {
     auto sized = query_interface_from_shared<IResourceReservation>(reservation);
     return sized ? sized->get_resource_size() : 0;
@@ -404,12 +413,8 @@ TEST_F(MediaRequestsTest, DecodeBudgetsFromTheDefaultsAndTheSettings) {
 }
 
 TEST_F(MediaRequestsTest, ALedgerThatRefusesTheSecondBudgetKeepsNothing) {
-    TestMediaSpec spec;
-    spec.container = "matroska";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
-    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
     auto ledger = std::make_shared<HostMemoryLedgerDomain>(500000);  // one 384,000-byte budget fits
-    open(write("two.mkv", spec), ledger);
+    open(write("two.mkv", two_float_streams()), ledger);
     for (int attempt = 0; attempt < 2; ++attempt) {
         Driven request = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
         auto pending = admit(request, 1);
@@ -426,11 +431,7 @@ TEST_F(MediaRequestsTest, ALedgerThatRefusesTheSecondBudgetKeepsNothing) {
 // it opened the file, the others on inputs of their own: each reads the file as the file states
 // it. Matroska gives its streams no duration, which the node reads from the container's end.
 TEST_F(MediaRequestsTest, TheDemuxersSeeTheFileAsItStatesItself) {
-    TestMediaSpec spec;
-    spec.container = "matroska";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
-    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
-    const auto path = write("two.mkv", spec);
+    const auto path = write("two.mkv", two_float_streams());
     open(path);
     Driven request = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
     ASSERT_TRUE(admit(request, 1));
@@ -449,6 +450,37 @@ TEST_F(MediaRequestsTest, TheDemuxersSeeTheFileAsItStatesItself) {
             EXPECT_EQ(input->streams[i]->duration, (*fresh)->streams[i]->duration) << "stream " << i;
             EXPECT_EQ(input->streams[i]->discard, (*fresh)->streams[i]->discard) << "stream " << i;
         }
+    }
+}
+
+// A request reserved through a sender takes the identifier of the output pin the sender is: each of
+// the node's own pins, another node's pin, and nothing for an object that is no output pin.
+TEST_F(MediaRequestsTest, AReservedRequestTakesItsSendersPinIdentifier) {
+    const auto path = write("senders.mkv", two_float_streams());
+    auto other = make_ffmpeg_source(nullptr);
+    ASSERT_TRUE(other->open_path(path.string()));
+    open(path);
+    const auto pins = node_->get_output_pins();
+    ASSERT_EQ(pins.size(), 2u);
+    const std::shared_ptr<IInputPin> input = extra_inputs_.at(0);
+    const std::vector<std::pair<std::shared_ptr<IRequestListProcessor>, std::optional<Uuid>>> cases{
+        {pins[0], pins[0]->get_pin_id()},
+        {pins[1], pins[1]->get_pin_id()},
+        {other->get_output_pins().at(1), other->get_output_pins().at(1)->get_pin_id()},
+        {input, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [sender, expected] = cases[i];
+        EXPECT_EQ(node_->output_pin_id_of(sender), expected);
+        Driven request = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+        request.local.requesting_pin_id.reset();
+        const std::optional<TimeRange> playable = node_->get_detail()->get().playable_range;
+        ASSERT_TRUE(node_->prepare_request(request.local, playable));
+        // Another node's pin names no stream of this one: that reserve fails after taking the name.
+        (void)node_->reserve_request(sender, request.local);
+        EXPECT_EQ(request.local.requesting_pin_id, expected);
+        EXPECT_TRUE(node_->cancel_request(request.local));
     }
 }
 

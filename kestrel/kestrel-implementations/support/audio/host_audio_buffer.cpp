@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -313,6 +314,16 @@ KestrelResult<CacheWriteOutcome> HostAudioBuffer::write_to_cache(ICache& cache, 
 
 bool HostAudioBuffer::query_from_cache(ICache& cache, Hash128 key) {
     return query_audio_from_cache(*this, cache, key);
+}
+
+std::shared_ptr<IHostAudioBuffer> host_audio_buffer_of(std::shared_ptr<IResourceReservation> resource) {
+    // A buffer of this class answers IHostAudioBuffer always; its complete object is found from
+    // any of its parts without a search of the class's bases.
+    if (resource && typeid(*resource) == typeid(HostAudioBuffer)) {
+        auto* buffer = static_cast<HostAudioBuffer*>(dynamic_cast<void*>(resource.get()));
+        return std::shared_ptr<IHostAudioBuffer>(std::move(resource), buffer);
+    }
+    return query_interface_from_shared<IHostAudioBuffer>(std::move(resource));
 }
 
 std::shared_ptr<IUnknown> construct_hostaudiobuffer() { return make_host_audio_buffer(); }

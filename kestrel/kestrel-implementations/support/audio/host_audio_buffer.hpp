@@ -89,6 +89,11 @@ private:
     RwLocked<Detail> detail_;
 };
 
+// The resource as a buffer, as query_interface_from_shared<IHostAudioBuffer> answers: for the
+// engine's own buffer class without a look at the cast registry, whose cast is a full dynamic cast
+// on every buffer a node reads.
+std::shared_ptr<IHostAudioBuffer> host_audio_buffer_of(std::shared_ptr<IResourceReservation> resource);
+
 // A fresh, uninitialized buffer (the class registry's constructor).
 std::shared_ptr<IUnknown> construct_hostaudiobuffer();
 // The same as its interface, made without a look at the class registry, for a producer that makes

@@ -430,6 +430,27 @@ TEST_F(HostAudioBufferTest, RegisteredConstructorMakesFreshBuffers) {
     EXPECT_NE(fresh->query_interface(IID_IResourceReservation), nullptr);
 }
 
+// The buffer behind a reservation is the object the registry's query finds, held by the same owners,
+// for a buffer of the engine's class and for anything else.
+TEST_F(HostAudioBufferTest, BufferOfAReservationIsTheQueriedObject) {
+    const auto d = describe(4, 2, AudioSampleFormat::S16, AudioChannelPacking::Interleaved);
+    std::shared_ptr<IHostAudioBuffer> buffer = heap_buffer(d, 16);
+    std::shared_ptr<IResourceReservation> allocation = heap()->allocate_memory(16);
+    const std::vector<std::shared_ptr<IResourceReservation>> cases{buffer, allocation, nullptr};
+    for (const std::shared_ptr<IResourceReservation>& resource : cases) {
+        SCOPED_TRACE(std::string(resource ? resource->get_primary_interface_id().name : "nothing"));
+        const std::shared_ptr<IHostAudioBuffer> queried =
+            query_interface_from_shared<IHostAudioBuffer>(resource);
+        const long owners = resource.use_count();
+        const std::shared_ptr<IHostAudioBuffer> found = host_audio_buffer_of(resource);
+        EXPECT_EQ(found, queried);
+        if (!found) continue;
+        EXPECT_EQ(resource.use_count(), owners + 1);
+        EXPECT_FALSE(found.owner_before(resource) || resource.owner_before(found));
+        EXPECT_EQ(found->get_sample_data().data(), buffer->get_sample_data().data());
+    }
+}
+
 // Broken invariants stop the program with their message.
 TEST(HostAudioBufferDeathTest, MisuseStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

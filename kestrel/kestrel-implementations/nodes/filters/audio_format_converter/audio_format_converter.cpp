@@ -151,7 +151,7 @@ std::optional<AudioFormatConverter::OutputValues> AudioFormatConverter::output_v
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::resolve_rates() const {
-    return rates_of(output_values());
+    return rates_of(output_values(), input_value(PropertyId::AudioSampleRate));
 }
 
 std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
@@ -159,11 +159,10 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::rates_of(
-    const std::optional<OutputValues>& output) const {
-    std::shared_ptr<IInputPin> input = input_pin();
-    if (!input || !output) return std::nullopt;
+    const std::optional<OutputValues>& output, const std::optional<Property>& input_rate) {
+    if (!output) return std::nullopt;
     const std::uint64_t out = output->rate.value_or(0);  // 0: unstated or stated as 0
-    const std::optional<std::uint64_t> in = positive_rate(input_value(PropertyId::AudioSampleRate));
+    const std::optional<std::uint64_t> in = positive_rate(input_rate);
     if (!in || out == 0) return std::nullopt;
     return std::pair{*in, out};
 }
@@ -299,15 +298,17 @@ MappedRequestsList AudioFormatConverter::map_requests(const Uuid&, const SharedR
     std::shared_ptr<IInputPin> input = input_pin();
     if (!input) return {};
     const std::optional<OutputValues> output = output_values();
-    const auto rates = rates_of(output);
+    constexpr std::array kMappedInputs{PropertyId::AudioSampleRate, PropertyId::AudioSampleFormat,
+                                       PropertyId::AudioChannelPacking};
+    std::array<std::optional<Property>, kMappedInputs.size()> inputs;
+    input_values(kMappedInputs, inputs);
+    const auto rates = rates_of(output, inputs[0]);
     if (!rates) return {};
     const auto [input_rate, output_rate] = *rates;
     const AudioSampleFormat input_format =
-        stated_value<PropertyId::AudioSampleFormat>(input_value(PropertyId::AudioSampleFormat))
-            .value_or(AudioSampleFormat::F32);
+        stated_value<PropertyId::AudioSampleFormat>(inputs[1]).value_or(AudioSampleFormat::F32);
     const bool input_planar =
-        stated_value<PropertyId::AudioChannelPacking>(input_value(PropertyId::AudioChannelPacking)) ==
-        AudioChannelPacking::Planar;
+        stated_value<PropertyId::AudioChannelPacking>(inputs[2]) == AudioChannelPacking::Planar;
     const auto [output_format, output_planar] = canonical_format_of(output);
     if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
         return {};
@@ -395,10 +396,9 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
     }
     const std::uint64_t frames = context.request.duration();
     std::uint64_t channels = 2;
-    if (std::shared_ptr<IInputPin> input = input_pin()) {
-        if (auto declared = stated_value<PropertyId::AudioChannels>(input_value(PropertyId::AudioChannels)))
-            channels = std::max<std::uint64_t>(*declared, 1);
-    }
+    // No input pin: no value.
+    if (auto declared = stated_value<PropertyId::AudioChannels>(input_value(PropertyId::AudioChannels)))
+        channels = std::max<std::uint64_t>(*declared, 1);
     const std::uint64_t bytes = frames * channels * sample_size_of(format);
     context.request.try_reserve(kMemoryTag, *heap_, bytes);
     // No task slot here: launch takes one only for the resampling itself. Held from reserve, a
@@ -447,7 +447,7 @@ KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& con
     std::shared_ptr<IResourceReservation> resource =
         context.handles.executor->first_input_resource_answering(id, IID_IHostAudioBuffer);
     if (!resource) return true;
-    auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
+    auto buffer = host_audio_buffer_of(resource);
     // What the output pin states must hold for the buffer, or it would play at the wrong speed or
     // in the wrong format downstream.
     const HostAudioBufferDescriptor have = buffer->get_host_audio_buffer_descriptor();
@@ -505,10 +505,14 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     std::shared_ptr<IResourceReservation> resource = context.handles.executor->first_input_resource_answering(
         child_id, IID_IHostAudioBuffer, child_mirror, context.request.node_note);
     if (!resource) return true;
-    auto buffer = query_interface_from_shared<IHostAudioBuffer>(std::move(resource));
-    // One read of the output's values serves the whole launch and a publish from it.
+    auto buffer = host_audio_buffer_of(std::move(resource));
+    // One read of the output's values and of the input's serves the whole launch and a publish
+    // from it.
     const std::optional<OutputValues> output = output_values();
-    const auto rates = rates_of(output);
+    constexpr std::array kLaunchInputs{PropertyId::AudioSampleRate, PropertyId::AudioChannelPositions};
+    std::array<std::optional<Property>, kLaunchInputs.size()> inputs;
+    input_values(kLaunchInputs, inputs);
+    const auto rates = rates_of(output, inputs[0]);
     if (!rates) {
         return std::unexpected(afc_error(ErrorType::InvalidState,
                                          "AudioFormatConverter: sample rates not negotiated",
@@ -589,7 +593,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
             if (PendingResample* found = find_pending(id)) found->settled = true;
         }
         return publish_resampled_planar(context.request, PlanarSamples{nullptr, window, &spec},
-                                        descriptor.channels, output_format, rates->second, output);
+                                        descriptor.channels, output_format, rates->second, output, inputs[1]);
     }
     auto resampled = resample_window(window, spec);
     if (!resampled) return std::unexpected(std::move(resampled.error()));
@@ -649,7 +653,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
                                                             bool planar, std::uint64_t rate) {
     if (planar) {
         return publish_resampled_planar(request, PlanarSamples{&planes, {}, nullptr}, channels, format, rate,
-                                        output_values());
+                                        output_values(), input_value(PropertyId::AudioChannelPositions));
     }
     if (planes.empty()) {
         return std::unexpected(afc_error(ErrorType::InternalError,
@@ -702,16 +706,14 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
 
 KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(
     LocalRequest& request, const PlanarSamples& samples, std::uint64_t channels, AudioSampleFormat format,
-    std::uint64_t rate, const std::optional<OutputValues>& output) {
+    std::uint64_t rate, const std::optional<OutputValues>& output,
+    const std::optional<Property>& stated_property) {
     const auto fail = [&](ErrorType kind, std::string message) -> KestrelResult<bool> {
         request.drop_reserved_resources();
         return std::unexpected(
             afc_error(kind, std::move(message), KESTREL_AFC_FN("publish_resampled_planar")));
     };
-    std::shared_ptr<IInputPin> input = input_pin();
     // The stated layout is read where the looked-up value holds it.
-    const std::optional<Property> stated_property =
-        input ? input_value(PropertyId::AudioChannelPositions) : std::nullopt;
     const ChannelPositions* stated =
         stated_property ? stated_property->get<PropertyId::AudioChannelPositions>() : nullptr;
     // The stated layout, or the kept default one for the channel count.

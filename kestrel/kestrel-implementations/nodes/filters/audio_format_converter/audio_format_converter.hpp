@@ -120,19 +120,22 @@ private:
         std::optional<AudioChannelPacking> packing;
         std::optional<std::uint64_t> channels;
     };
-    // `output` is the output pin's values as read for the request (output_values).
+    // `output` is the output pin's values as read for the request (output_values), and
+    // `stated_positions` the input's AudioChannelPositions (input_value).
     KestrelResult<bool> publish_resampled_planar(LocalRequest& request, const PlanarSamples& samples,
                                                  std::uint64_t channels, AudioSampleFormat format,
                                                  std::uint64_t rate,
-                                                 const std::optional<OutputValues>& output);
+                                                 const std::optional<OutputValues>& output,
+                                                 const std::optional<Property>& stated_positions);
 
     // The output pin's values; nothing without an output pin. A base output pin tells the node
     // of every change of its properties once it is made (invalidate_node_hash, which moves
     // pin_changes_): its values read under a count are given again while the count stands.
     std::optional<OutputValues> output_values() const;
-    // resolve_rates and resolve_canonical_format over output values already read.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> rates_of(
-        const std::optional<OutputValues>& output) const;
+    // resolve_rates and resolve_canonical_format over output values and the input's
+    // AudioSampleRate already read.
+    static std::optional<std::pair<std::uint64_t, std::uint64_t>> rates_of(
+        const std::optional<OutputValues>& output, const std::optional<Property>& input_rate);
     static std::pair<AudioSampleFormat, bool> canonical_format_of(const std::optional<OutputValues>& output);
 
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;

@@ -48,6 +48,19 @@ std::uint64_t saturate_u64(Wide v) noexcept {
 
 constexpr std::int64_t kHistoryFrames = 256;
 
+// value × by ÷ over (over > 0), truncated toward zero as the 128-bit quotient is. Frame positions
+// and rates are 64-bit values whose products mostly fit 64 bits: there the quotient is the same,
+// without a 128-bit division.
+Wide scaled(Wide value, Wide by, Wide over) noexcept {
+    constexpr Wide kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr Wide kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t product = 0;
+    if (value >= kMin && value <= kMax && by >= 0 && by <= kMax && over > 0 && over <= kMax &&
+        !__builtin_mul_overflow(static_cast<std::int64_t>(value), static_cast<std::int64_t>(by), &product))
+        return product / static_cast<std::int64_t>(over);
+    return value * by / over;
+}
+
 AVSampleFormat ffmpeg_format(AudioSampleFormat format, bool planar) noexcept {
     switch (format) {
         case AudioSampleFormat::U8: return planar ? AV_SAMPLE_FMT_U8P : AV_SAMPLE_FMT_U8;
@@ -373,11 +386,11 @@ ResampleWindowPlan plan_resample_window(std::int64_t start, std::uint64_t count,
     const Wide in = static_cast<Wide>(input_rate);
     const Wide out = std::max<Wide>(static_cast<Wide>(output_rate), 1);
     const Wide gcd = static_cast<Wide>(std::gcd(input_rate, output_rate));
-    const Wide step = std::max<Wide>(in / std::max<Wide>(gcd, 1), 1);
-    const Wide start_in = static_cast<Wide>(start) * in / out;
-    const Wide end_in = (static_cast<Wide>(start) + static_cast<Wide>(count)) * in / out;
-    const Wide window_start = std::max<Wide>(start_in - kHistoryFrames, 0) / step * step;
-    const Wide window_start_out = in == 0 ? 0 : window_start * out / in;
+    const Wide step = std::max<Wide>(scaled(in, 1, std::max<Wide>(gcd, 1)), 1);
+    const Wide start_in = scaled(start, in, out);
+    const Wide end_in = scaled(static_cast<Wide>(start) + static_cast<Wide>(count), in, out);
+    const Wide window_start = scaled(std::max<Wide>(start_in - kHistoryFrames, 0), 1, step) * step;
+    const Wide window_start_out = in == 0 ? 0 : scaled(window_start, out, in);
     ResampleWindowPlan plan;
     plan.step = saturate_i64(step);
     plan.window_start = saturate_i64(window_start);

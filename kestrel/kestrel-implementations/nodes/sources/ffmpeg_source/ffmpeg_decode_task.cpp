@@ -7,10 +7,13 @@
 // time and the seek targets are rescaled between them and the stream's own time base.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,6 +45,31 @@ constexpr std::uint32_t kProvenHoleReanchors = 4;
 
 KestrelError io_error(std::string message, const char* function) {
     return make_error(ErrorType::IOError, std::move(message), function);
+}
+
+// The reservation as a heap block when it answers that interface (the same object, held by the
+// same owners), as query_interface_from_shared gives it. Every request's memory is such a block,
+// and a cast to it searches the object's bases each time: the place of the block's part within
+// an object is the same in every object of one class, so it is worked out once per class on a
+// thread and taken from there.
+std::shared_ptr<IHostHeapAllocation> heap_block_of(std::shared_ptr<IResourceReservation> memory) {
+    if (!memory || memory->query_interface(IID_IHostHeapAllocation) == nullptr) return nullptr;
+    struct Known {
+        const std::type_info* type = nullptr;
+        std::ptrdiff_t offset = 0;  // of the block's part from the start of the whole object
+    };
+    thread_local Known known;
+    const std::type_info& type = typeid(*memory);
+    auto* whole = static_cast<std::byte*>(dynamic_cast<void*>(memory.get()));
+    IHostHeapAllocation* block = nullptr;
+    if (known.type != nullptr && *known.type == type) {
+        block = std::launder(reinterpret_cast<IHostHeapAllocation*>(whole + known.offset));
+    } else {
+        block = dynamic_cast<IHostHeapAllocation*>(memory.get());
+        if (block == nullptr) return nullptr;
+        known = Known{&type, reinterpret_cast<std::byte*>(block) - whole};
+    }
+    return std::shared_ptr<IHostHeapAllocation>(std::move(memory), block);
 }
 
 }  // namespace
@@ -444,8 +472,7 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
                                               "FfmpegSource: no memory reservation for audio request",
                                               KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
         }
-        std::shared_ptr<IHostHeapAllocation> allocation =
-            query_interface_from_shared<IHostHeapAllocation>(std::move(memory));
+        std::shared_ptr<IHostHeapAllocation> allocation = heap_block_of(std::move(memory));
         if (!allocation) {
             return std::unexpected(
                 make_error(ErrorType::InternalError,

@@ -237,6 +237,9 @@ public:
     // InvalidState "prepare_range before open_path: no media path"; InvalidArgument
     // "FfmpegSource::prepare_range: request local_timestamp {} outside source's playable range".
     KestrelResult<void> prepare_request(LocalRequest& request, const std::optional<TimeRange>& playable);
+    // The identifier of the output pin `pin` is (as IOutputPin answers it); nothing for an object
+    // that is no output pin.
+    std::optional<Uuid> output_pin_id_of(const std::shared_ptr<IRequestListProcessor>& pin) const;
     // The pending flag: true while the budgets, the request's memory or a decode slot are refused.
     KestrelResult<bool> reserve_request(const std::shared_ptr<IRequestListProcessor>& pin,
                                         LocalRequest& request);

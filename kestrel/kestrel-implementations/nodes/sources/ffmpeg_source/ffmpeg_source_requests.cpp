@@ -317,11 +317,25 @@ KestrelResult<void> FfmpegSource::create_in_flight_deliverable_for(LocalRequest&
     return {};
 }
 
+std::optional<Uuid> FfmpegSource::output_pin_id_of(const std::shared_ptr<IRequestListProcessor>& pin) const {
+    // A request reaches the node through one of its own output pins: that pin is found by address
+    // (an object has one part of each of its interfaces), without the cast a query makes.
+    {
+        Read detail(*this);
+        for (const std::shared_ptr<IOutputPin>& output : detail->core.output_pins) {
+            if (output && static_cast<IRequestListProcessor*>(output.get()) == pin.get() &&
+                output->query_interface(IID_IOutputPin) != nullptr)
+                return output->get_pin_id();
+        }
+    }
+    if (auto output = query_interface_from_shared<IOutputPin>(pin)) return output->get_pin_id();
+    return std::nullopt;
+}
+
 KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequestListProcessor>& pin,
                                                   LocalRequest& request) {
     if (pin && !request.requesting_pin_id) {
-        if (auto output = query_interface_from_shared<IOutputPin>(pin))
-            request.requesting_pin_id = output->get_pin_id();
+        if (std::optional<Uuid> id = output_pin_id_of(pin)) request.requesting_pin_id = *id;
     }
     if (auto state = state_at(request, node_id_); state && *state != RequestState::AwaitingResources)
         return false;

@@ -102,14 +102,9 @@ Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, std::uin
 Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, FfmpegStream& stream,
                                            bool audio) const {
     if (audio != stream.is_audio()) return request.local_timestamp;
-    // Audio in sample positions, video in the stream's ticks.
-    Timebase timebase;
-    if (audio) {
-        std::lock_guard lock(stream.audio_mutex);
-        timebase = stream.audio->sample_timebase();
-    } else {
-        timebase = stream.video->timebase;
-    }
+    // Audio in sample positions, video in the stream's ticks. Both are fixed when the stream is
+    // made, before the node is handed out, and read without the stream's locks.
+    const Timebase timebase = audio ? stream.audio->sample_timebase() : stream.video->timebase;
     if (audio) return plus_file_pts_offset(request.local_timestamp.convert_to_timebase(timebase));
     // A frame time in a coarse time base is rounded by the muxer (1/24 s is 42 ms): the nearest tick
     // lands on the frame a request at a frame time wants.
