@@ -1280,6 +1280,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const bool reads_sender = setup.execute_reads_sender;
     const bool passes_standing_waits = setup.execute_passes_standing_waits;
     const NotedWaitTest noted_wait_test = setup.noted_wait_test;
+    const NotedWalkWaitTest noted_walk_wait_test = setup.noted_walk_wait_test;
     const void* const noted_wait_node = setup.noted_wait_node;
 
     // The entries the walk passes over on their marks alone; a list holding no other entry is
@@ -1336,7 +1337,8 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     };
     // Whether the note the node's hook left on an entry says the hook would answer it as pending with
     // nothing done: a look at its inputs still standing, or the node's own test of its wait.
-    const bool tests_notes = passes_standing_waits || noted_wait_test != nullptr;
+    const bool tests_notes =
+        passes_standing_waits || noted_wait_test != nullptr || noted_walk_wait_test != nullptr;
     auto wait_stands = [&](const LocalRequest& local) {
         if (local.node_note.subject == nullptr) return false;
         if (passes_standing_waits) {
@@ -1345,6 +1347,8 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             if (!upstreams.table) upstreams.table = current_upstream_table();
             if (noted_look_stands(local.node_note, upstreams.table->serial)) return true;
         }
+        if (noted_walk_wait_test != nullptr)
+            return noted_walk_wait_test(noted_wait_node, local, upstreams.number);
         return noted_wait_test != nullptr && noted_wait_test(noted_wait_node, local);
     };
     // The walk itself, made for each of the choices that hold for the whole list, so that an entry

@@ -884,11 +884,10 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     return serve_request(request, walk);
 }
 
-bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest& request) noexcept {
+bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest& request,
+                                           std::uint64_t walk) noexcept {
     // The same test execute makes first, in the walk execute would be asked in.
-    const auto* splitter = static_cast<const AudioChannelSplitter*>(node);
-    const std::uint64_t walk = splitter->installed_executor_->current_execute_walk();
-    return walk != 0 && splitter->waits_in_walk(request, walk);
+    return walk != 0 && static_cast<const AudioChannelSplitter*>(node)->waits_in_walk(request, walk);
 }
 
 KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, std::uint64_t walk) {
