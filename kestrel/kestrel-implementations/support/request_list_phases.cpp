@@ -1339,7 +1339,8 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // nothing done: a look at its inputs still standing, or the node's own test of its wait.
     const bool tests_notes =
         passes_standing_waits || noted_wait_test != nullptr || noted_walk_wait_test != nullptr;
-    auto wait_stands = [&](const LocalRequest& local) {
+    // Inline in every walk: each waiting entry of each pass asks it.
+    auto wait_stands = [&](const LocalRequest& local) __attribute__((always_inline)) {
         if (local.node_note.subject == nullptr) return false;
         if (passes_standing_waits) {
             // The walk's own table, as walk_upstreams answers it to the hooks, read here without

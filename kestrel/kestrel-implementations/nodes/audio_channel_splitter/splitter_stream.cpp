@@ -862,15 +862,15 @@ void consume_pull(SplitterStreamState& st, const RequestId& id) {
                                stream_.get());
 }
 
-// The fields are read from the gate in place, with no lock and no copy. The request's state is not
-// read: an execute walk asks only for requests this node has reserved and not completed, and of
-// those the ones it does not serve (a request canceling or ended otherwise) are answered as waiting
-// too.
+// The fields are read from the gate in place, with no lock and no copy, each only as the test
+// reaches it. The request's state is not read: an execute walk asks only for requests this node
+// has reserved and not completed, and of those the ones it does not serve (a request canceling or
+// ended otherwise) are answered as waiting too.
 [[gnu::always_inline]] inline bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request,
                                                                        std::uint64_t walk) const noexcept {
     const SplitterStreamState& st = *stream_;
-    return st.gate.answer(
-        [&](const StreamServeGate::Fields& fields) {
+    return st.gate.answer_in_place(
+        [&](const StreamServeGate::InPlace& fields) {
             return noted_request_waits(fields, request.node_note, request.duration(), walk, &st);
         },
         [&] { return waits_in_walk_locked(request, walk); });
