@@ -513,6 +513,8 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         Pending noted = nullptr;
         // The node's test is given the walk's number instead of looking it up.
         bool walk_test = false;
+        // The node also asks for the standing look at its inputs, which none of these notes holds.
+        bool standing = false;
     };
     const Pending every_third = [](std::uint64_t n, int pass) { return n % (pass == 0 ? 3 : 6) == 0; };
     const Pending runs = [](std::uint64_t n, int pass) {
@@ -547,6 +549,10 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
          [&](std::uint64_t n, int pass) { return runs(n, pass); }, true},
         {"150, 70 reserved, unreserved passed over, every other noted, tested in the walk", 150, 70, false,
          every_third, [](std::uint64_t n, int) { return n % 2 == 0; }, true},
+        {"150, waiting ones noted, with the standing look too", 150, std::nullopt, true, runs,
+         [&](std::uint64_t n, int pass) { return runs(n, pass); }, false, true},
+        {"150, every fifth noted, tested in the walk, with the standing look too", 150, std::nullopt, true,
+         every_third, [](std::uint64_t n, int) { return n % 5 == 0; }, true, true},
     };
     // The node's wait: a note stands while it holds the wait's current stamp.
     static constexpr auto stands = [](const void* wait, const LocalRequest& request) noexcept {
@@ -575,6 +581,7 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
             c.filter->executor->set_execute_passes_noted_waits(stands_in_walk, &walk_wait);
         else if (k.noted)
             c.filter->executor->set_execute_passes_noted_waits(stands, &wait);
+        c.filter->executor->set_execute_passes_standing_waits(k.standing);
         auto filter_lines = [&](std::string_view hook) {
             Lines out;
             for (const std::string& line : c.log->take()) {
