@@ -218,6 +218,15 @@ void RequestListExecutor::set_execute_passes_standing_waits(bool passes) {
 void RequestListExecutor::set_execute_passes_noted_waits(NotedWaitTest test, const void* node) {
     state_.write()->edit_setup([&](PhaseSetup& setup) {
         setup.noted_wait_test = test;
+        setup.noted_walk_wait_test = nullptr;
+        setup.noted_wait_node = node;
+    });
+}
+
+void RequestListExecutor::set_execute_passes_noted_waits(NotedWalkWaitTest test, const void* node) {
+    state_.write()->edit_setup([&](PhaseSetup& setup) {
+        setup.noted_wait_test = nullptr;
+        setup.noted_walk_wait_test = test;
         setup.noted_wait_node = node;
     });
 }

@@ -150,6 +150,12 @@ public:
     // every entry it reads that holds one before it reads the entry's state. `node` is read only
     // during a walk, which holds the node's processor.
     void set_execute_passes_noted_waits(NotedWaitTest test, const void* node);
+    // The same for a node whose test reads the number of the walk it is asked in: the walk gives it
+    // (current_execute_walk's answer) instead of the test looking it up for every entry it tests.
+    // Setting either test replaces the other.
+    using NotedWalkWaitTest = bool (*)(const void* node, const LocalRequest& request,
+                                       std::uint64_t walk) noexcept;
+    void set_execute_passes_noted_waits(NotedWalkWaitTest test, const void* node);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
     void add_input_pin(const std::shared_ptr<IInputPin>& pin);
     KestrelResult<void> remove_input_pin(const Uuid& pin_id);
@@ -250,6 +256,7 @@ private:
         bool execute_reads_sender = true;
         bool execute_passes_standing_waits = false;
         NotedWaitTest noted_wait_test = nullptr;
+        NotedWalkWaitTest noted_walk_wait_test = nullptr;
         const void* noted_wait_node = nullptr;
     };
 

@@ -158,6 +158,10 @@ enum class ReadFirst : std::uint8_t {
     Note,
 };
 
+// Which test of an entry's note an execute walk makes: none, the standing look at the inputs, the
+// node's own test (without or with the walk's number), or whichever of them the node asked for.
+enum class NoteTest : std::uint8_t { None, Standing, Noted, NotedWalk, Mixed };
+
 // The entries a walk reads (entries_read), in list order, with their reads started ahead of it.
 // Where the walk reads each such entry's state first, the state's read is started a few entries
 // ahead and the entry's further ahead, and they overlap; where it reads the entry's note first, the
@@ -1280,6 +1284,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const bool reads_sender = setup.execute_reads_sender;
     const bool passes_standing_waits = setup.execute_passes_standing_waits;
     const NotedWaitTest noted_wait_test = setup.noted_wait_test;
+    const NotedWalkWaitTest noted_walk_wait_test = setup.noted_walk_wait_test;
     const void* const noted_wait_node = setup.noted_wait_node;
 
     // The entries the walk passes over on their marks alone; a list holding no other entry is
@@ -1336,15 +1341,33 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     };
     // Whether the note the node's hook left on an entry says the hook would answer it as pending with
     // nothing done: a look at its inputs still standing, or the node's own test of its wait.
-    const bool tests_notes = passes_standing_waits || noted_wait_test != nullptr;
-    auto wait_stands = [&](const LocalRequest& local) {
+    const bool tests_notes =
+        passes_standing_waits || noted_wait_test != nullptr || noted_walk_wait_test != nullptr;
+    // The one test a node asks for (any other mix is Mixed): a walk made for it makes only that
+    // test of each waiting entry.
+    const NoteTest note_test =
+        !tests_notes ? NoteTest::None
+        : passes_standing_waits
+            ? (noted_wait_test == nullptr && noted_walk_wait_test == nullptr ? NoteTest::Standing
+                                                                             : NoteTest::Mixed)
+        : noted_walk_wait_test == nullptr ? NoteTest::Noted
+        : noted_wait_test == nullptr      ? NoteTest::NotedWalk
+                                          : NoteTest::Mixed;
+    // Inline in every walk: each waiting entry of each pass asks it.
+    auto wait_stands = [&]<NoteTest Test>(const LocalRequest& local) __attribute__((always_inline))->bool {
         if (local.node_note.subject == nullptr) return false;
-        if (passes_standing_waits) {
+        if (Test == NoteTest::Standing || (Test == NoteTest::Mixed && passes_standing_waits)) {
             // The walk's own table, as walk_upstreams answers it to the hooks, read here without
             // the lookup of the thread's walk: each waiting entry of each pass asks it.
             if (!upstreams.table) upstreams.table = current_upstream_table();
             if (noted_look_stands(local.node_note, upstreams.table->serial)) return true;
         }
+        if constexpr (Test == NoteTest::Standing) return false;
+        if constexpr (Test == NoteTest::Noted) return noted_wait_test(noted_wait_node, local);
+        if constexpr (Test == NoteTest::NotedWalk)
+            return noted_walk_wait_test(noted_wait_node, local, upstreams.number);
+        if (noted_walk_wait_test != nullptr)
+            return noted_walk_wait_test(noted_wait_node, local, upstreams.number);
         return noted_wait_test != nullptr && noted_wait_test(noted_wait_node, local);
     };
     // The walk itself, made for each of the choices that hold for the whole list, so that an entry
@@ -1360,12 +1383,15 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     // completed or not reserved here is passed over on its state, any other on its note). What the
     // state's read would have marked is only a record for later walks, which read the state
     // themselves while it is not marked.
-    auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named>() {
+    auto walk_entries = [&]<bool UnreservedAsked, bool ReadsSender, bool Named, NoteTest Test>() {
         EntriesRead reading(taken, passed_over, first, tests_notes ? ReadFirst::Note : ReadFirst::State);
         std::size_t place = 0;
         for (std::size_t at = reading.next(); at < count; at = reading.next()) {
             auto& [key, local] = entries[at];
-            if (tests_notes && wait_stands(local)) continue;
+            if constexpr (Test != NoteTest::None) {
+                if ((Test != NoteTest::Mixed || tests_notes) && wait_stands.template operator()<Test>(local))
+                    continue;
+            }
             std::optional<RequestState> state;
             if constexpr (Named) state = local.query_request_state_for_node(*node_id, place);
             if (state == RequestState::Completed) {
@@ -1403,10 +1429,27 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         }
     };
     auto walk_named = [&]<bool UnreservedAsked, bool ReadsSender>() {
-        if (node_id)
-            walk_entries.template operator()<UnreservedAsked, ReadsSender, true>();
-        else
-            walk_entries.template operator()<UnreservedAsked, ReadsSender, false>();
+        if (!node_id) {
+            walk_entries.template operator()<UnreservedAsked, ReadsSender, false, NoteTest::Mixed>();
+            return;
+        }
+        switch (note_test) {
+            case NoteTest::None:
+                walk_entries.template operator()<UnreservedAsked, ReadsSender, true, NoteTest::None>();
+                return;
+            case NoteTest::Standing:
+                walk_entries.template operator()<UnreservedAsked, ReadsSender, true, NoteTest::Standing>();
+                return;
+            case NoteTest::Noted:
+                walk_entries.template operator()<UnreservedAsked, ReadsSender, true, NoteTest::Noted>();
+                return;
+            case NoteTest::NotedWalk:
+                walk_entries.template operator()<UnreservedAsked, ReadsSender, true, NoteTest::NotedWalk>();
+                return;
+            case NoteTest::Mixed:
+                walk_entries.template operator()<UnreservedAsked, ReadsSender, true, NoteTest::Mixed>();
+                return;
+        }
     };
     auto walk_sending = [&]<bool UnreservedAsked>() {
         if (reads_sender)

@@ -161,9 +161,10 @@ public:
 
     std::shared_ptr<IInputPin> query_input_pin() const;
 
-    // Whether execute, asked now for `request` (`node` is the splitter), would answer it at once
-    // from its note as waiting with nothing done: the executor's walk passes such a request over.
-    static bool wait_stands_for(const void* node, const LocalRequest& request) noexcept;
+    // Whether execute, asked for `request` in the splitter's execute walk `walk` (`node` is the
+    // splitter), would answer it at once from its note as waiting with nothing done: the executor's
+    // walk passes such a request over.
+    static bool wait_stands_for(const void* node, const LocalRequest& request, std::uint64_t walk) noexcept;
 
 private:
     KestrelResult<void> validate_mutation_window(std::string_view operation) const;

@@ -862,15 +862,15 @@ void consume_pull(SplitterStreamState& st, const RequestId& id) {
                                stream_.get());
 }
 
-// The fields are read from the gate in place, with no lock and no copy. The request's state is not
-// read: an execute walk asks only for requests this node has reserved and not completed, and of
-// those the ones it does not serve (a request canceling or ended otherwise) are answered as waiting
-// too.
+// The fields are read from the gate in place, with no lock and no copy, each only as the test
+// reaches it. The request's state is not read: an execute walk asks only for requests this node
+// has reserved and not completed, and of those the ones it does not serve (a request canceling or
+// ended otherwise) are answered as waiting too.
 [[gnu::always_inline]] inline bool AudioChannelSplitter::waits_in_walk(const LocalRequest& request,
                                                                        std::uint64_t walk) const noexcept {
     const SplitterStreamState& st = *stream_;
-    return st.gate.answer(
-        [&](const StreamServeGate::Fields& fields) {
+    return st.gate.answer_in_place(
+        [&](const StreamServeGate::InPlace& fields) {
             return noted_request_waits(fields, request.node_note, request.duration(), walk, &st);
         },
         [&] { return waits_in_walk_locked(request, walk); });
@@ -884,11 +884,10 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     return serve_request(request, walk);
 }
 
-bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest& request) noexcept {
+bool AudioChannelSplitter::wait_stands_for(const void* node, const LocalRequest& request,
+                                           std::uint64_t walk) noexcept {
     // The same test execute makes first, in the walk execute would be asked in.
-    const auto* splitter = static_cast<const AudioChannelSplitter*>(node);
-    const std::uint64_t walk = splitter->installed_executor_->current_execute_walk();
-    return walk != 0 && splitter->waits_in_walk(request, walk);
+    return walk != 0 && static_cast<const AudioChannelSplitter*>(node)->waits_in_walk(request, walk);
 }
 
 KestrelResult<bool> AudioChannelSplitter::serve_request(LocalRequest& request, std::uint64_t walk) {

@@ -208,6 +208,40 @@ public:
         return overlapped();
     }
 
+    // The fields as answer_in_place's test reads them: each one loaded where it stands when the
+    // test asks for it, so a test that answers from the first field or two loads no others.
+    class InPlace {
+    public:
+        std::uint64_t delivered_walk() const noexcept {
+            return gate_.delivered_walk_.load(std::memory_order_relaxed);
+        }
+        std::uint64_t start_stamp() const noexcept {
+            return gate_.start_stamp_.load(std::memory_order_relaxed);
+        }
+        std::int64_t drained_floor() const noexcept {
+            return gate_.drained_floor_.load(std::memory_order_relaxed);
+        }
+        std::int64_t buffered_end() const noexcept {
+            return gate_.buffered_end_.load(std::memory_order_relaxed);
+        }
+        bool has_delivered() const noexcept { return gate_.has_delivered_.load(std::memory_order_relaxed); }
+
+    private:
+        friend class StreamServeGate;
+        explicit InPlace(const StreamServeGate& gate) noexcept : gate_(gate) {}
+        const StreamServeGate& gate_;
+    };
+    // The same as answer, with `test` given the fields in place: the fields it loads lie between
+    // the two reads of the sequence count, so an answer given is one of a single write's fields.
+    template <class Test, class Overlapped>
+    [[gnu::always_inline]] bool answer_in_place(const Test& test,
+                                                const Overlapped& overlapped) const noexcept {
+        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        const bool answered = test(InPlace(*this));
+        if (before % 2 == 0 && unchanged_since(before)) return answered;
+        return overlapped();
+    }
+
 private:
     [[gnu::always_inline]] Fields load_fields() const noexcept {
         Fields fields;
@@ -236,15 +270,32 @@ private:
 // `note`, finds it waiting on the stream `subject` whose gate holds `fields`: in a walk that has
 // delivered already nothing is served while nothing is held, nor a request whose start is noted
 // while what is held does not reach its end (it is what the serve finds first).
+// `fields` answers the fields by name (StreamServeGate::InPlace, or HeldGateFields for a copy),
+// each asked only when the test reaches it.
+template <class GateFields>
+[[gnu::always_inline]] inline bool noted_request_waits(const GateFields& fields, const NodeNote& note,
+                                                       std::uint64_t duration, std::uint64_t walk,
+                                                       const void* subject) noexcept {
+    if (fields.delivered_walk() != walk) return false;
+    if (!fields.has_delivered()) return true;
+    return note.subject == subject && note.stamp == fields.start_stamp() &&
+           note.value >= fields.drained_floor() &&
+           fields.buffered_end() <
+               velmora::num::saturating_add(note.value, static_cast<std::int64_t>(duration));
+}
+// A copy of the fields, answered by name as the test above asks for them.
+struct HeldGateFields {
+    const StreamServeGate::Fields& held;
+    std::uint64_t delivered_walk() const noexcept { return held.delivered_walk; }
+    std::uint64_t start_stamp() const noexcept { return held.start_stamp; }
+    std::int64_t drained_floor() const noexcept { return held.drained_floor; }
+    std::int64_t buffered_end() const noexcept { return held.buffered_end; }
+    bool has_delivered() const noexcept { return held.has_delivered; }
+};
 [[gnu::always_inline]] inline bool noted_request_waits(const StreamServeGate::Fields& fields,
                                                        const NodeNote& note, std::uint64_t duration,
                                                        std::uint64_t walk, const void* subject) noexcept {
-    if (fields.delivered_walk != walk) return false;
-    if (!fields.has_delivered) return true;
-    return note.subject == subject && note.stamp == fields.start_stamp &&
-           note.value >= fields.drained_floor &&
-           fields.buffered_end <
-               velmora::num::saturating_add(note.value, static_cast<std::int64_t>(duration));
+    return noted_request_waits(HeldGateFields{fields}, note, duration, walk, subject);
 }
 
 // The outputs' ranges taken together, as map_requests plans from them: the furthest trunk-local

@@ -676,6 +676,14 @@ TEST(AudioChannelSplitterStream, ServeGateFollowsTheStateAndReadsNoTornFields) {
         if (const std::optional<StreamServeGate::Fields> read = gate.read(); read && !whole(*read)) ++torn;
         // An answer from fields of two writes is never given: such a read answers as overlapped.
         if (!gate.answer(whole, [] { return true; })) ++torn;
+        // Nor from fields loaded one by one in place.
+        const auto whole_in_place = [](const StreamServeGate::InPlace& read) {
+            const std::uint64_t walk = read.delivered_walk();
+            const auto signed_walk = static_cast<std::int64_t>(walk);
+            return read.start_stamp() == walk && read.drained_floor() == signed_walk &&
+                   read.buffered_end() == signed_walk && read.has_delivered() == (walk % 2 != 0);
+        };
+        if (!gate.answer_in_place(whole_in_place, [] { return true; })) ++torn;
     }
     writer.join();
     EXPECT_EQ(torn, 0u);
@@ -749,6 +757,15 @@ TEST(AudioChannelSplitterStream, NotedWaitFromTheGateFollowsEveryChange) {
                 return false;
             });
         EXPECT_EQ(gated, plain);
+        const bool in_place = st.gate.answer_in_place(
+            [&](const StreamServeGate::InPlace& fields) {
+                return noted_request_waits(fields, note, c.frames, c.walk, &st);
+            },
+            [] {
+                ADD_FAILURE() << "no write overlaps";
+                return false;
+            });
+        EXPECT_EQ(in_place, plain) << "read in place";
     }
 }
 

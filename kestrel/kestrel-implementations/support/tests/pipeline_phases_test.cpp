@@ -511,6 +511,10 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         // Whether the filter's execute of a pass notes a wait on the request; none: the node notes
         // nothing and says nothing of notes. The wait moves before the last pass.
         Pending noted = nullptr;
+        // The node's test is given the walk's number instead of looking it up.
+        bool walk_test = false;
+        // The node also asks for the standing look at its inputs, which none of these notes holds.
+        bool standing = false;
     };
     const Pending every_third = [](std::uint64_t n, int pass) { return n % (pass == 0 ? 3 : 6) == 0; };
     const Pending runs = [](std::uint64_t n, int pass) {
@@ -541,17 +545,43 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
         {"150, 70 reserved, unreserved passed over, every other noted", 150, 70, false, every_third,
          [](std::uint64_t n, int) { return n % 2 == 0; }},
         {"5, all noted", 5, std::nullopt, true, every_third, [](std::uint64_t, int) { return true; }},
+        {"150, waiting ones noted, tested in the walk", 150, std::nullopt, true, runs,
+         [&](std::uint64_t n, int pass) { return runs(n, pass); }, true},
+        {"150, 70 reserved, unreserved passed over, every other noted, tested in the walk", 150, 70, false,
+         every_third, [](std::uint64_t n, int) { return n % 2 == 0; }, true},
+        {"150, waiting ones noted, with the standing look too", 150, std::nullopt, true, runs,
+         [&](std::uint64_t n, int pass) { return runs(n, pass); }, false, true},
+        {"150, every fifth noted, tested in the walk, with the standing look too", 150, std::nullopt, true,
+         every_third, [](std::uint64_t n, int) { return n % 5 == 0; }, true, true},
     };
     // The node's wait: a note stands while it holds the wait's current stamp.
     static constexpr auto stands = [](const void* wait, const LocalRequest& request) noexcept {
         return request.node_note.stamp == *static_cast<const std::uint64_t*>(wait);
+    };
+    // The same, given the walk's number: it must be the one the walk's hooks see.
+    struct WalkWait {
+        const std::uint64_t* wait;
+        const RequestListExecutor* executor;
+        int* misnumbered;
+    };
+    static constexpr auto stands_in_walk = [](const void* node, const LocalRequest& request,
+                                              std::uint64_t walk) noexcept {
+        const auto& w = *static_cast<const WalkWait*>(node);
+        if (walk == 0 || walk != w.executor->current_execute_walk()) ++*w.misnumbered;
+        return request.node_note.stamp == *w.wait;
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Chain c(static_cast<int>(k.count));
         c.filter->executor->set_execute_unreserved_requests(k.unreserved_asked);
         std::uint64_t wait = 1;
-        if (k.noted) c.filter->executor->set_execute_passes_noted_waits(stands, &wait);
+        int misnumbered = 0;
+        const WalkWait walk_wait{&wait, c.filter->executor.get(), &misnumbered};
+        if (k.noted && k.walk_test)
+            c.filter->executor->set_execute_passes_noted_waits(stands_in_walk, &walk_wait);
+        else if (k.noted)
+            c.filter->executor->set_execute_passes_noted_waits(stands, &wait);
+        c.filter->executor->set_execute_passes_standing_waits(k.standing);
         auto filter_lines = [&](std::string_view hook) {
             Lines out;
             for (const std::string& line : c.log->take()) {
@@ -613,6 +643,7 @@ TEST(PipelinePhases, AWalkOverALongListAsksForExactlyTheEntriesItsMarksLeaveOpen
                 noted[n] = k.noted && k.noted(n, pass);
             }
         }
+        EXPECT_EQ(misnumbered, 0) << "the test is given the number of the walk it is asked in";
     }
 }
 
