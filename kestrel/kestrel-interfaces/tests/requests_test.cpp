@@ -1691,6 +1691,14 @@ TEST(RequestListDeathTest, CheckedBuildsStopOnChangedOrderingFields) {
         list.insert(local);
         list.insert(moved);
     };
+    // Another list's entry merged under the key of a different one.
+    auto insert_under_another_key = [] {
+        RequestList source;
+        source.insert(make_request(1));
+        source.insert(make_request(2));
+        RequestList list;
+        list.insert(source.requests().begin()->first, source.requests().begin()[1].second);
+    };
     auto mutate_during_walk = [] {
         RequestList list;
         list.insert(make_request());
@@ -1699,6 +1707,7 @@ TEST(RequestListDeathTest, CheckedBuildsStopOnChangedOrderingFields) {
         list.put_back_requests(std::move(taken));
     };
     EXPECT_DEATH(reinsert_moved(), "request id [0-9a-f-]+ re-inserted with different ordering fields");
+    EXPECT_DEATH(insert_under_another_key(), "request [0-9a-f-]+ inserted under a key not its own");
     EXPECT_DEATH(
         mutate_during_walk(),
         "request ordering fields mutated during a walk \\(key RequestOrderKey \\{ local_ns: 0, counter: 0");
