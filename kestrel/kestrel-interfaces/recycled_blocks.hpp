@@ -9,6 +9,7 @@
 // blocks are freed as before. An object's life is not changed: only where its bytes come from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -18,7 +19,10 @@ namespace kestrel {
 template <std::size_t Size, std::size_t Align>
 class RecycledBlocks {
 public:
-    static constexpr std::size_t kKept = 1024;
+    // Up to kKeptBytes of blocks, and never fewer than 1024 of them: the requests of a long
+    // lookahead over many tracks come and go a few thousand at once.
+    static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kKept = std::max<std::size_t>(1024, kKeptBytes / Size);
 
     static void* take() {
         Kept& kept = kept_;

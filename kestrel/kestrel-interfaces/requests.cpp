@@ -744,11 +744,14 @@ RequestList::Requests RequestList::take_requests() {
 }
 
 template <class Local>
-void RequestList::insert_local(Local&& request) {
-    const RequestOrderKey key = request.order_key();
+void RequestList::insert_local(const RequestOrderKey& key, Local&& request) {
     status_.update_added_requests_hash(key.request_id);
     if (removed_filter_.may_hold(key.request_id)) removed_.erase(key.request_id);
     if (is_checked_build()) {
+        if (request.order_key() != key) {
+            velmora::invariant_broken(
+                fmt::format("request {} inserted under a key not its own", key.request_id.display()));
+        }
         const RequestOrderKey* found = index_.find(key.request_id);
         if (found != nullptr && *found != key) {
             velmora::invariant_broken(fmt::format("request id {} re-inserted with different ordering fields",
@@ -765,9 +768,16 @@ void RequestList::insert_local(Local&& request) {
     content_hash_.reset();
 }
 
-void RequestList::insert(const LocalRequest& request) { insert_local(request); }
+void RequestList::insert(const LocalRequest& request) { insert_local(request.order_key(), request); }
 
-void RequestList::insert(LocalRequest&& request) { insert_local(std::move(request)); }
+void RequestList::insert(const RequestOrderKey& key, const LocalRequest& request) {
+    insert_local(key, request);
+}
+
+void RequestList::insert(LocalRequest&& request) {
+    const RequestOrderKey key = request.order_key();
+    insert_local(key, std::move(request));
+}
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;

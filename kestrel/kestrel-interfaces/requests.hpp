@@ -858,6 +858,9 @@ public:
     // Adds a request; the same id again keeps the entry already held but still feeds the additions
     // digest, and takes the id out of the removed set. A copy is made in the entry's place.
     void insert(const LocalRequest& request);
+    // The same for an entry of another list, under that list's key (the request's order_key()):
+    // a list merging another's entries has their keys already.
+    void insert(const RequestOrderKey& key, const LocalRequest& request);
     void insert(LocalRequest&& request);
     void insert(const SharedRequest& request);
     const LocalRequest* find_request(const RequestId& id) const;
@@ -954,9 +957,9 @@ private:
     // Lets go of the entries whose ids the index no longer holds: taken entries whose requests
     // were inserted again during their walk and then taken out.
     [[gnu::noinline]] void drop_unindexed();
-    // insert of a copy or a move.
+    // insert of a copy or a move, under the request's key.
     template <class Local>
-    void insert_local(Local&& request);
+    void insert_local(const RequestOrderKey& key, Local&& request);
     static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
     // A list this short is searched by its entries' id tags side by side, where the index's slots
     // and then the search by key would land on scattered memory.

@@ -124,7 +124,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             }
             pins.push_back(pin_id);
             if (!own) own.emplace(request_list->write());
-            (*own)->insert(local);
+            (*own)->insert(key, local);
             // The pin is the request's only route, so it is the sender (refresh_sender's answer).
             if (senders == nullptr) senders = &unshared_senders();
             if (merging.processor) {

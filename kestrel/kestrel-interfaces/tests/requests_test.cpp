@@ -1300,6 +1300,68 @@ TEST(RequestList, AWalkEndsAsIfItsEntriesHadStayed) {
 
 // The executor's marks stay with a list entry through a walk, and a copy into another node's list
 // starts without them: that node has seen nothing of its own state for the request yet.
+// The searches by id read the entries' id tags, a removal first near where the last one was: an
+// entry is found wherever it lies, in lists shorter and longer than that nearby stretch and about
+// the length past which the index is asked instead, with spent slots in front of the entries or
+// none; a removal found near the last one, before it or after it, takes out the entry named and
+// no other.
+TEST(RequestList, EverySearchByIdFindsItsEntryWhereverItLies) {
+    for (const std::size_t length : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 13u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+        for (const std::size_t spent : {0u, 1u, 5u}) {
+            SCOPED_TRACE(::testing::Message() << length << " entries, " << spent << " spent in front");
+            RequestList list;
+            std::vector<SharedRequest> made;
+            std::vector<RequestId> ids;
+            for (std::size_t i = 0; i < spent + length; ++i) {
+                made.push_back(make_request(i));
+                ids.push_back(made.back()->read()->request_id());
+                list.insert(made.back());
+            }
+            for (std::size_t i = 0; i < spent; ++i) ASSERT_TRUE(list.release_request(ids[i]));
+            made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(spent));
+            ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(spent));
+            auto expect_held = [&](const std::vector<bool>& held) {
+                std::vector<RequestId> order;
+                for (const auto& [key, local] : list.requests()) order.push_back(key.request_id);
+                std::vector<RequestId> expected;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const LocalRequest* found = list.find_request(ids[i]);
+                    if (!held[i]) {
+                        EXPECT_EQ(found, nullptr) << i;
+                        continue;
+                    }
+                    expected.push_back(ids[i]);
+                    ASSERT_NE(found, nullptr) << i;
+                    EXPECT_EQ(found->request(), made[i]) << i;
+                }
+                EXPECT_EQ(order, expected);
+                EXPECT_EQ(list.find_request(RequestId::new_v4()), nullptr);
+            };
+            std::vector<bool> held(length, true);
+            expect_held(held);
+
+            // Every other entry from the back, in one call: each removal lies before the last one.
+            std::vector<RequestId> batch;
+            for (std::size_t i = length; i-- > 0;) {
+                if (i % 2 == 1) continue;
+                batch.push_back(ids[i]);
+                held[i] = false;
+            }
+            list.remove_requests(batch);
+            expect_held(held);
+            for (const RequestId& id : batch) EXPECT_TRUE(list.was_request_removed(id));
+            // The rest, one by one from the front, then an id already gone.
+            for (std::size_t i = 1; i < length; i += 2) {
+                ASSERT_TRUE(list.remove_request(ids[i])) << i;
+                held[i] = false;
+                expect_held(held);
+            }
+            EXPECT_FALSE(list.remove_request(ids[0]));
+            EXPECT_EQ(list.size(), 0u);
+        }
+    }
+}
+
 TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
     RequestList list;
     auto request = make_request();
@@ -1629,6 +1691,14 @@ TEST(RequestListDeathTest, CheckedBuildsStopOnChangedOrderingFields) {
         list.insert(local);
         list.insert(moved);
     };
+    // Another list's entry merged under the key of a different one.
+    auto insert_under_another_key = [] {
+        RequestList source;
+        source.insert(make_request(1));
+        source.insert(make_request(2));
+        RequestList list;
+        list.insert(source.requests().begin()->first, source.requests().begin()[1].second);
+    };
     auto mutate_during_walk = [] {
         RequestList list;
         list.insert(make_request());
@@ -1637,6 +1707,7 @@ TEST(RequestListDeathTest, CheckedBuildsStopOnChangedOrderingFields) {
         list.put_back_requests(std::move(taken));
     };
     EXPECT_DEATH(reinsert_moved(), "request id [0-9a-f-]+ re-inserted with different ordering fields");
+    EXPECT_DEATH(insert_under_another_key(), "request [0-9a-f-]+ inserted under a key not its own");
     EXPECT_DEATH(
         mutate_during_walk(),
         "request ordering fields mutated during a walk \\(key RequestOrderKey \\{ local_ns: 0, counter: 0");

@@ -1,7 +1,7 @@
 // The objects the engine makes and drops on every pass take their bytes from the blocks the thread
 // freed before: once one has been dropped the next of its kind allocates nothing, a thread keeps
-// at most kKept blocks of a size, and a thread takes only the blocks it freed itself. This binary
-// replaces the global allocator with one that counts.
+// at most kKept blocks of a size (thousands of a request's size), and a thread takes only the
+// blocks it freed itself. This binary replaces the global allocator with one that counts.
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -68,6 +68,23 @@ TEST(RecycledBlocks, ARequestAndItsResourcesMadeAgainAllocateNothing) {
     };
     make(1);
     EXPECT_EQ(allocations_and_frees_of([&] { make(2); }), AllocationCounts{});
+}
+
+// A long lookahead over many tracks holds a few thousand requests at once, dropped together: made
+// again, they all take their blocks back.
+TEST(RecycledBlocks, AFewThousandRequestsMadeAgainAllocateNothing) {
+    const std::shared_ptr<Semaphore> semaphore = Semaphore::new_shared(0, 64);
+    constexpr std::size_t kAtOnce = 4096;
+    std::vector<SharedRequest> held;
+    held.reserve(kAtOnce);
+    auto make_all = [&] {
+        for (std::uint64_t counter = 0; counter < kAtOnce; ++counter)
+            held.push_back(Request::new_shared(semaphore, counter, {}, 480));
+    };
+    make_all();
+    held.clear();
+    EXPECT_EQ(allocations_and_frees_of(make_all), AllocationCounts{});
+    EXPECT_EQ(allocations_and_frees_of([&] { held.clear(); }), AllocationCounts{});
 }
 
 }  // namespace
