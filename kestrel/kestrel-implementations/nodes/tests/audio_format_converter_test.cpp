@@ -328,6 +328,30 @@ TEST(AudioFormatConverterResample, EqualRatesGiveLibswresampleBytes) {
     }
 }
 
+// A stereo interleave of 16-bit samples split into float planes gives libswresample's bytes for
+// every sample value on either side, through every vector width and the scalar tail.
+TEST(AudioFormatConverterResample, StereoSplitOfEverySixteenBitValue) {
+    constexpr std::uint64_t kValues = 1 << 16;
+    // Past the last whole step of thirty-two frames: one of sixteen, then three scalar frames.
+    constexpr std::uint64_t frames = kValues + 19;
+    ResampledPlanes planes(1, std::vector<std::uint8_t>(frames * 4));
+    for (std::uint64_t t = 0; t < frames; ++t) {
+        const auto left = static_cast<std::uint16_t>(t);
+        const auto right = static_cast<std::uint16_t>(kValues - 1 - t % kValues);
+        std::memcpy(planes[0].data() + t * 4, &left, 2);
+        std::memcpy(planes[0].data() + t * 4 + 2, &right, 2);
+    }
+    for (std::uint64_t skip : {0u, 1u}) {
+        SCOPED_TRACE(::testing::Message() << "skip " << skip);
+        const ResampleSpec spec{
+            frames, 48000, 48000,        2, AudioSampleFormat::S16, false, AudioSampleFormat::F32,
+            true,   skip,  frames - skip};
+        auto got = resample_window(planes, spec);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_TRUE(*got == equal_rate_swr_reference(planes, spec));
+    }
+}
+
 // ------------------------------------------------------------------ pulls through the executor
 
 struct UpstreamSignal {
