@@ -239,6 +239,19 @@ std::vector<HostAudioPlane> HostAudioBuffer::get_planes_with_data() const {
     return planes_with_data<const std::uint8_t>(*detail_.read());
 }
 
+std::uint64_t HostAudioBuffer::read_plane_bytes(std::span<std::span<const std::uint8_t>> out) const {
+    auto d = detail_.read();
+    const std::uint64_t count = plane_count(d->descriptor);
+    const std::uint64_t length = plane_length(d->descriptor);
+    const std::size_t listed = static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size()));
+    for (std::size_t i = 0; i < listed; ++i) {
+        const std::uint8_t* start = plane_start(*d, i);
+        out[i] = start != nullptr ? std::span<const std::uint8_t>(start, static_cast<std::size_t>(length))
+                                  : std::span<const std::uint8_t>();
+    }
+    return count;
+}
+
 std::optional<HostAudioPlane> HostAudioBuffer::query_plane_with_data(std::uint64_t index) const {
     return plane_view<const std::uint8_t>(*detail_.read(), index);
 }
@@ -324,6 +337,10 @@ std::shared_ptr<IHostAudioBuffer> host_audio_buffer_of(std::shared_ptr<IResource
         return std::shared_ptr<IHostAudioBuffer>(std::move(resource), buffer);
     }
     return query_interface_from_shared<IHostAudioBuffer>(std::move(resource));
+}
+
+const HostAudioBuffer* as_engine_buffer(const IHostAudioBuffer& buffer) {
+    return typeid(buffer) == typeid(HostAudioBuffer) ? static_cast<const HostAudioBuffer*>(&buffer) : nullptr;
 }
 
 std::shared_ptr<IUnknown> construct_hostaudiobuffer() { return make_host_audio_buffer(); }
