@@ -143,18 +143,29 @@ bool has_avx2() noexcept {
     return has;
 }
 
-// Sixteen 16-bit samples of a plane at a time into a plane of floats on a processor with AVX2, by
-// the scalar loop's arithmetic; the last (fewer than sixteen) are left to the caller.
+// Sixteen 16-bit samples of a plane at `from` into floats at `to` with AVX2, each eight widened
+// straight from memory, by the scalar loop's arithmetic.
+__attribute__((target("avx2"))) inline void convert_s16_plane_sixteen(const std::uint8_t* from, float* to,
+                                                                      __m256 scale) {
+    const __m256i low = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    const __m256i high = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    _mm256_storeu_ps(to, _mm256_mul_ps(_mm256_cvtepi32_ps(low), scale));
+    _mm256_storeu_ps(to + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(high), scale));
+}
+
+// A plane's samples sixteen at a time (thirty-two while they last) on a processor with AVX2; the
+// last (fewer than sixteen) are left to the caller.
 __attribute__((target("avx2"))) std::uint64_t convert_s16_plane_sixteens(const std::uint8_t* from, float* to,
                                                                          std::uint64_t frames) {
     const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(1 << 15));
     std::uint64_t t = 0;
-    for (; t + 16 <= frames; t += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 2));
-        const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
-        const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
-        _mm256_storeu_ps(to + t, _mm256_mul_ps(_mm256_cvtepi32_ps(low), scale));
-        _mm256_storeu_ps(to + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(high), scale));
+    for (; t + 32 <= frames; t += 32) {
+        convert_s16_plane_sixteen(from + t * 2, to + t, scale);
+        convert_s16_plane_sixteen(from + t * 2 + 32, to + t + 16, scale);
+    }
+    if (t + 16 <= frames) {
+        convert_s16_plane_sixteen(from + t * 2, to + t, scale);
+        t += 16;
     }
     return t;
 }
