@@ -242,13 +242,20 @@ std::vector<HostAudioPlane> HostAudioBuffer::get_planes_with_data() const {
 std::uint64_t HostAudioBuffer::read_plane_bytes(std::span<std::span<const std::uint8_t>> out) const {
     auto d = detail_.read();
     const std::uint64_t count = plane_count(d->descriptor);
-    const std::uint64_t length = plane_length(d->descriptor);
+    const auto length = static_cast<std::size_t>(plane_length(d->descriptor));
     const std::size_t listed = static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size()));
-    for (std::size_t i = 0; i < listed; ++i) {
-        const std::uint8_t* start = plane_start(*d, i);
-        out[i] = start != nullptr ? std::span<const std::uint8_t>(start, static_cast<std::size_t>(length))
-                                  : std::span<const std::uint8_t>();
+    if (d->block != nullptr) {
+        for (std::size_t i = 0; i < listed; ++i) out[i] = {d->block + i * length, length};
+        return count;
     }
+    // The entries past the listed pointers have no storage.
+    const std::size_t held = std::min(listed, d->plane_pointers.size());
+    for (std::size_t i = 0; i < held; ++i) {
+        const std::uint8_t* start = d->plane_pointers[i];
+        out[i] =
+            start != nullptr ? std::span<const std::uint8_t>(start, length) : std::span<const std::uint8_t>();
+    }
+    for (std::size_t i = held; i < listed; ++i) out[i] = {};
     return count;
 }
 
