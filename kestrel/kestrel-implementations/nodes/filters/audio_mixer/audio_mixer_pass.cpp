@@ -691,10 +691,15 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         }
     } emptied{gather_};
     std::vector<PerInputChildRequests::WaitedPin>& wanted = gather_.wanted;
-    if (gather_.wanted_layout != cache.layout || gather_.wanted_pins != pins) {
+    // The handles snapshot kept below holds the pins `wanted` was made for: a snapshot never
+    // changes, and while it is kept no other can take its address.
+    const bool kept_handles =
+        gather_.wanted_handles != nullptr && gather_.wanted_handles.get() == &context.handles;
+    if (gather_.wanted_layout != cache.layout || (!kept_handles && gather_.wanted_pins != pins)) {
         wanted.clear();
         gather_.wanted_layout.reset();
         gather_.wanted_pins.clear();
+        gather_.wanted_handles.reset();
         for (const MixerInputLayout& input : layout.inputs) {
             std::size_t index = input.input_index;
             if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
@@ -710,6 +715,12 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         gather_.wanted_layout = cache.layout;
         gather_.wanted_pins = pins;
         ++gather_.wanted_generation;
+    }
+    if (!kept_handles) {
+        // The node's snapshot is kept when it is the one this call reads; other handles are
+        // compared pin by pin on every call.
+        std::shared_ptr<const NodeCoreHandles> snapshot = shared_core_handles();
+        gather_.wanted_handles = snapshot.get() == &context.handles ? std::move(snapshot) : nullptr;
     }
     // Whether every input has produced is asked first, with nothing cast: a request still waiting
     // goes without its inputs' buffers, and only one that is about to mix looks them up. What an
