@@ -186,8 +186,11 @@ void HostAudioBuffer::adopt(const HostAudioBufferDescriptor& descriptor, HostAud
         }
         const std::uint64_t required = product(descriptor.sample_count, bps);
         d->plane_pointers.reset(planes.size());
-        for (std::size_t i = 0; i < planes.size(); ++i) {
-            const auto& plane = planes[i];
+        // The list's bounds are read once: the pointers written below cannot move them.
+        const std::size_t count = planes.size();
+        const std::shared_ptr<IHostHeapAllocation>* entries = planes.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& plane = entries[i];
             if (!plane) continue;
             if (plane->get_size() < required) {
                 velmora::invariant_broken(
