@@ -328,6 +328,33 @@ TEST(AudioFormatConverterResample, EqualRatesGiveLibswresampleBytes) {
     }
 }
 
+// 16-bit stereo, interleaved or in planes, converted into float planes gives libswresample's bytes
+// for every sample value on either channel, through every vector width and the scalar tail.
+TEST(AudioFormatConverterResample, EverySixteenBitValueConvertsIntoPlanes) {
+    constexpr std::uint64_t kValues = 1 << 16;
+    // Past the last whole step of thirty-two frames: one of sixteen, then three scalar frames.
+    constexpr std::uint64_t frames = kValues + 19;
+    for (bool in_planar : {false, true}) {
+        ResampledPlanes planes(in_planar ? 2 : 1, std::vector<std::uint8_t>(frames * (in_planar ? 2 : 4)));
+        for (std::uint64_t t = 0; t < frames; ++t) {
+            const std::array<std::uint16_t, 2> samples{static_cast<std::uint16_t>(t),
+                                                       static_cast<std::uint16_t>(kValues - 1 - t % kValues)};
+            for (std::size_t c = 0; c < 2; ++c)
+                std::memcpy(planes[in_planar ? c : 0].data() + (in_planar ? t : 2 * t + c) * 2, &samples[c],
+                            2);
+        }
+        for (std::uint64_t skip : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << (in_planar ? "planar" : "interleaved") << ", skip " << skip);
+            const ResampleSpec spec{
+                frames, 48000, 48000,        2, AudioSampleFormat::S16, in_planar, AudioSampleFormat::F32,
+                true,   skip,  frames - skip};
+            auto got = resample_window(planes, spec);
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_TRUE(*got == equal_rate_swr_reference(planes, spec));
+        }
+    }
+}
+
 // ------------------------------------------------------------------ pulls through the executor
 
 struct UpstreamSignal {

@@ -186,8 +186,11 @@ void HostAudioBuffer::adopt(const HostAudioBufferDescriptor& descriptor, HostAud
         }
         const std::uint64_t required = product(descriptor.sample_count, bps);
         d->plane_pointers.reset(planes.size());
-        for (std::size_t i = 0; i < planes.size(); ++i) {
-            const auto& plane = planes[i];
+        // The list's bounds are read once: the pointers written below cannot move them.
+        const std::size_t count = planes.size();
+        const std::shared_ptr<IHostHeapAllocation>* entries = planes.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& plane = entries[i];
             if (!plane) continue;
             if (plane->get_size() < required) {
                 velmora::invariant_broken(
@@ -237,6 +240,26 @@ std::span<const std::uint8_t> HostAudioBuffer::get_sample_data() const {
 
 std::vector<HostAudioPlane> HostAudioBuffer::get_planes_with_data() const {
     return planes_with_data<const std::uint8_t>(*detail_.read());
+}
+
+std::uint64_t HostAudioBuffer::read_plane_bytes(std::span<std::span<const std::uint8_t>> out) const {
+    auto d = detail_.read();
+    const std::uint64_t count = plane_count(d->descriptor);
+    const auto length = static_cast<std::size_t>(plane_length(d->descriptor));
+    const std::size_t listed = static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size()));
+    if (d->block != nullptr) {
+        for (std::size_t i = 0; i < listed; ++i) out[i] = {d->block + i * length, length};
+        return count;
+    }
+    // The entries past the listed pointers have no storage.
+    const std::size_t held = std::min(listed, d->plane_pointers.size());
+    for (std::size_t i = 0; i < held; ++i) {
+        const std::uint8_t* start = d->plane_pointers[i];
+        out[i] =
+            start != nullptr ? std::span<const std::uint8_t>(start, length) : std::span<const std::uint8_t>();
+    }
+    for (std::size_t i = held; i < listed; ++i) out[i] = {};
+    return count;
 }
 
 std::optional<HostAudioPlane> HostAudioBuffer::query_plane_with_data(std::uint64_t index) const {
@@ -324,6 +347,10 @@ std::shared_ptr<IHostAudioBuffer> host_audio_buffer_of(std::shared_ptr<IResource
         return std::shared_ptr<IHostAudioBuffer>(std::move(resource), buffer);
     }
     return query_interface_from_shared<IHostAudioBuffer>(std::move(resource));
+}
+
+const HostAudioBuffer* as_engine_buffer(const IHostAudioBuffer& buffer) {
+    return typeid(buffer) == typeid(HostAudioBuffer) ? static_cast<const HostAudioBuffer*>(&buffer) : nullptr;
 }
 
 std::shared_ptr<IUnknown> construct_hostaudiobuffer() { return make_host_audio_buffer(); }

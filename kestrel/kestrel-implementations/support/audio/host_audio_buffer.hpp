@@ -38,6 +38,10 @@ public:
     std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t index) override;
     HostAudioPlane realize_for_read(std::uint64_t index) const override;
     ChannelPositions query_live_positions() const override;
+    // The bytes of every plane, as get_planes_with_data shows them, into `out` by plane index
+    // (an empty span for a plane without storage), up to out.size() planes, with nothing
+    // allocated: for a reader that takes every plane on each pass. Answers the planes' count.
+    std::uint64_t read_plane_bytes(std::span<std::span<const std::uint8_t>> out) const;
 
     const InterfaceId& get_resource_domain_id() const override;
     std::uint64_t get_resource_size() const override;
@@ -93,6 +97,8 @@ private:
 // engine's own buffer class without a look at the cast registry, whose cast is a full dynamic cast
 // on every buffer a node reads.
 std::shared_ptr<IHostAudioBuffer> host_audio_buffer_of(std::shared_ptr<IResourceReservation> resource);
+// The buffer as the engine's own buffer class, or null for a buffer of another class.
+const HostAudioBuffer* as_engine_buffer(const IHostAudioBuffer& buffer);
 
 // A fresh, uninitialized buffer (the class registry's constructor).
 std::shared_ptr<IUnknown> construct_hostaudiobuffer();

@@ -451,6 +451,45 @@ TEST_F(HostAudioBufferTest, BufferOfAReservationIsTheQueriedObject) {
     }
 }
 
+// The planes' bytes read by index show each plane with storage where get_planes_with_data lists
+// it, empty for a plane without storage, for every storage and for room shorter or longer than the
+// planes; the engine's own buffer is known as such.
+TEST_F(HostAudioBufferTest, PlaneBytesByIndexAreThoseOfThePlanesWithData) {
+    auto sparse = allocate_sparse_planar_buffer(
+        describe(7, 5, AudioSampleFormat::F32, AudioChannelPacking::Planar), {1, 3, 4});
+    ASSERT_TRUE(sparse) << sparse.error().display();
+    const std::vector<std::shared_ptr<IHostAudioBuffer>> buffers{
+        *sparse, heap_buffer(describe(6, 3, AudioSampleFormat::S16, AudioChannelPacking::Planar), 36),
+        heap_buffer(describe(5, 3, AudioSampleFormat::S16, AudioChannelPacking::Interleaved), 30)};
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+        IHostAudioBuffer& buffer = *buffers[b];
+        fill(buffer, static_cast<std::uint8_t>(b + 1));
+        const HostAudioBuffer* own = as_engine_buffer(buffer);
+        ASSERT_NE(own, nullptr);
+        const std::uint64_t count = buffer.get_planes_count();
+        for (std::size_t room : {std::size_t{0}, std::size_t{2}, static_cast<std::size_t>(count) + 2}) {
+            SCOPED_TRACE(::testing::Message() << "buffer " << b << ", room " << room);
+            const std::span<const std::uint8_t> untouched(buffer.get_planes_with_data().front().data.data(),
+                                                          1);
+            std::vector<std::span<const std::uint8_t>> out(room, untouched);
+            EXPECT_EQ(own->read_plane_bytes(out), count);
+            std::vector<Bytes> expected(std::min<std::size_t>(room, count));
+            for (const HostAudioPlane& plane : buffer.get_planes_with_data())
+                if (plane.index < expected.size()) expected[plane.index] = bytes_of(plane);
+            for (std::size_t i = 0; i < room; ++i) {
+                if (i >= expected.size()) {
+                    EXPECT_EQ(out[i].data(), untouched.data()) << i;
+                    continue;
+                }
+                EXPECT_EQ(Bytes(out[i].begin(), out[i].end()), expected[i]) << i;
+                if (!expected[i].empty()) {
+                    EXPECT_EQ(out[i].data(), buffer.query_plane_with_data(i)->data.data()) << i;
+                }
+            }
+        }
+    }
+}
+
 // Broken invariants stop the program with their message.
 TEST(HostAudioBufferDeathTest, MisuseStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

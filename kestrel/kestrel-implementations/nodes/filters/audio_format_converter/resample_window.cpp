@@ -143,18 +143,29 @@ bool has_avx2() noexcept {
     return has;
 }
 
-// Sixteen 16-bit samples of a plane at a time into a plane of floats on a processor with AVX2, by
-// the scalar loop's arithmetic; the last (fewer than sixteen) are left to the caller.
+// Sixteen 16-bit samples of a plane at `from` into floats at `to` with AVX2, each eight widened
+// straight from memory, by the scalar loop's arithmetic.
+__attribute__((target("avx2"))) inline void convert_s16_plane_sixteen(const std::uint8_t* from, float* to,
+                                                                      __m256 scale) {
+    const __m256i low = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    const __m256i high = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    _mm256_storeu_ps(to, _mm256_mul_ps(_mm256_cvtepi32_ps(low), scale));
+    _mm256_storeu_ps(to + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(high), scale));
+}
+
+// A plane's samples sixteen at a time (thirty-two while they last) on a processor with AVX2; the
+// last (fewer than sixteen) are left to the caller.
 __attribute__((target("avx2"))) std::uint64_t convert_s16_plane_sixteens(const std::uint8_t* from, float* to,
                                                                          std::uint64_t frames) {
     const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(1 << 15));
     std::uint64_t t = 0;
-    for (; t + 16 <= frames; t += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 2));
-        const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
-        const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
-        _mm256_storeu_ps(to + t, _mm256_mul_ps(_mm256_cvtepi32_ps(low), scale));
-        _mm256_storeu_ps(to + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(high), scale));
+    for (; t + 32 <= frames; t += 32) {
+        convert_s16_plane_sixteen(from + t * 2, to + t, scale);
+        convert_s16_plane_sixteen(from + t * 2 + 32, to + t + 16, scale);
+    }
+    if (t + 16 <= frames) {
+        convert_s16_plane_sixteen(from + t * 2, to + t, scale);
+        t += 16;
     }
     return t;
 }
@@ -240,21 +251,35 @@ inline void split_stereo_s16_eight(const std::uint8_t* from, float* left, float*
 }
 
 #if defined(__x86_64__)
-// The same sixteen frames at a time on a processor with AVX2, which leaves the last (fewer than
+// Sixteen frames (64 bytes at `from`) into the planes with AVX2. Each sample is taken to the top half
+// of its 32-bit word, the left by a shift and the right by a mask, so that it converts to its value
+// times 2^16 exactly (it has sixteen significant bits); the multiply by 2^-31 then gives the
+// sample times 2^-15 as the scalar loop's conversion and multiply do, bit for bit.
+__attribute__((target("avx2"))) inline void split_stereo_s16_sixteen(const std::uint8_t* from, float* left,
+                                                                     float* right, __m256 scale,
+                                                                     __m256i high_half) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    _mm256_storeu_ps(left, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(a, 16)), scale));
+    _mm256_storeu_ps(left + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(b, 16)), scale));
+    _mm256_storeu_ps(right, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(a, high_half)), scale));
+    _mm256_storeu_ps(right + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(b, high_half)), scale));
+}
+
+// The frames sixteen at a time (thirty-two while they last), which leaves the last (fewer than
 // sixteen) to the caller.
 __attribute__((target("avx2"))) std::uint64_t split_stereo_s16_sixteens(const std::uint8_t* from, float* left,
                                                                         float* right, std::uint64_t frames) {
-    const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(1 << 15));
+    const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(1u << 31));
+    const __m256i high_half = _mm256_set1_epi32(static_cast<int>(0xffff0000u));
     std::uint64_t t = 0;
-    for (; t + 16 <= frames; t += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 4));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 4 + 32));
-        const __m256i a_left = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16);
-        const __m256i b_left = _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16);
-        _mm256_storeu_ps(left + t, _mm256_mul_ps(_mm256_cvtepi32_ps(a_left), scale));
-        _mm256_storeu_ps(left + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(b_left), scale));
-        _mm256_storeu_ps(right + t, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(a, 16)), scale));
-        _mm256_storeu_ps(right + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(b, 16)), scale));
+    for (; t + 32 <= frames; t += 32) {
+        split_stereo_s16_sixteen(from + t * 4, left + t, right + t, scale, high_half);
+        split_stereo_s16_sixteen(from + t * 4 + 64, left + t + 16, right + t + 16, scale, high_half);
+    }
+    if (t + 16 <= frames) {
+        split_stereo_s16_sixteen(from + t * 4, left + t, right + t, scale, high_half);
+        t += 16;
     }
     return t;
 }

@@ -257,6 +257,9 @@ private:
         // call does not ask every pin for its identifier again.
         std::shared_ptr<const MixerLayout> wanted_layout;
         std::vector<std::shared_ptr<IInputPin>> wanted_pins;
+        // The node's handles snapshot whose pins are `wanted_pins`, when a call read that snapshot:
+        // a call that reads it again needs no comparison of the pins.
+        std::shared_ptr<const NodeCoreHandles> wanted_handles;
         // Moves each time `wanted` is made again (never 0): a request's note of how many of the
         // pins have produced stands only for the `wanted` it was taken of.
         std::uint64_t wanted_generation = 1;

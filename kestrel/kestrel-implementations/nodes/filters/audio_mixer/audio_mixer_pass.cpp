@@ -1,11 +1,11 @@
 // The mixer's scaffold hooks: the layout and constant stages at prepare, the output reservation,
 // and one mixed block per execute.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <typeindex>
 #include <utility>
 #include <variant>
 
@@ -21,7 +21,6 @@
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -194,26 +193,6 @@ VaryingCoeff alone(const BlockGain& gain) {
 
 // ---- input buffers
 
-// query_interface_from_shared<IHostAudioBuffer> over many buffers of one class: the class's cast is
-// looked up in the registry once.
-class AudioBufferCast {
-public:
-    std::shared_ptr<IHostAudioBuffer> operator()(const std::shared_ptr<IResourceReservation>& resource) {
-        if (!resource || resource->query_interface(IID_IHostAudioBuffer) == nullptr) return nullptr;
-        const std::type_index type = resource->type_identity();
-        if (caster_ == nullptr || type != type_) {
-            type_ = type;
-            caster_ = find_cast(type, std::type_index(typeid(IHostAudioBuffer)));
-            if (caster_ == nullptr) return query_interface_from_shared<IHostAudioBuffer>(resource);
-        }
-        return std::static_pointer_cast<IHostAudioBuffer>(caster_(resource));
-    }
-
-private:
-    std::type_index type_ = std::type_index(typeid(void));
-    SharedCaster caster_ = nullptr;
-};
-
 KestrelResult<std::span<const float>> interleaved_samples(const IHostAudioBuffer& buffer, std::size_t index) {
     const HostAudioBufferDescriptor descriptor = buffer.get_host_audio_buffer_descriptor();
     if (descriptor.sample_format != AudioSampleFormat::F32) {
@@ -237,6 +216,20 @@ KestrelResult<void> planar_samples(const IHostAudioBuffer& buffer, std::size_t i
                                           fmt::format("AudioMixer input {}: sample format {} is not F32",
                                                       index, debug(descriptor.sample_format)),
                                           KESTREL_PASS_FN("do_execute")));
+    }
+    // The engine's own buffer shows its planes' bytes without a list made for them.
+    constexpr std::size_t kHeldPlanes = 16;
+    if (const HostAudioBuffer* own = as_engine_buffer(buffer);
+        own != nullptr && planes.size() <= kHeldPlanes) {
+        std::array<std::span<const std::uint8_t>, kHeldPlanes> held;
+        const std::span<std::span<const std::uint8_t>> bytes(held.data(), planes.size());
+        own->read_plane_bytes(bytes);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i].empty()) continue;
+            planes[i] = std::span<const float>(reinterpret_cast<const float*>(bytes[i].data()),
+                                               bytes[i].size() / sizeof(float));
+        }
+        return {};
     }
     // The planes with storage in one look at the buffer: a canonical input holds few of its ten.
     for (const HostAudioPlane& plane : buffer.get_planes_with_data()) {
@@ -680,8 +673,8 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
 
     // The pins as the hook's snapshot of the core holds them: read in place, not copied per call.
     const std::vector<std::shared_ptr<IInputPin>>& pins = context.handles.input_pins;
-    std::shared_ptr<IOutputPin> output =
-        context.handles.output_pins.empty() ? nullptr : context.handles.output_pins.front();
+    IOutputPin* output =
+        context.handles.output_pins.empty() ? nullptr : context.handles.output_pins.front().get();
     const Timestamp slice_offset = detail_.read()->slice_offset;
     // Each layout input's pin (the layout's ordinal is the pin's place in attach order), then the
     // first produced resource of each that is an audio buffer. The pins are asked in layout order
@@ -698,10 +691,15 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         }
     } emptied{gather_};
     std::vector<PerInputChildRequests::WaitedPin>& wanted = gather_.wanted;
-    if (gather_.wanted_layout != cache.layout || gather_.wanted_pins != pins) {
+    // The handles snapshot kept below holds the pins `wanted` was made for: a snapshot never
+    // changes, and while it is kept no other can take its address.
+    const bool kept_handles =
+        gather_.wanted_handles != nullptr && gather_.wanted_handles.get() == &context.handles;
+    if (gather_.wanted_layout != cache.layout || (!kept_handles && gather_.wanted_pins != pins)) {
         wanted.clear();
         gather_.wanted_layout.reset();
         gather_.wanted_pins.clear();
+        gather_.wanted_handles.reset();
         for (const MixerInputLayout& input : layout.inputs) {
             std::size_t index = input.input_index;
             if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
@@ -717,6 +715,12 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         gather_.wanted_layout = cache.layout;
         gather_.wanted_pins = pins;
         ++gather_.wanted_generation;
+    }
+    if (!kept_handles) {
+        // The node's snapshot is kept when it is the one this call reads; other handles are
+        // compared pin by pin on every call.
+        std::shared_ptr<const NodeCoreHandles> snapshot = shared_core_handles();
+        gather_.wanted_handles = snapshot.get() == &context.handles ? std::move(snapshot) : nullptr;
     }
     // Whether every input has produced is asked first, with nothing cast: a request still waiting
     // goes without its inputs' buffers, and only one that is about to mix looks them up. What an
@@ -737,17 +741,16 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     if (!*all_produced) return true;
     std::vector<std::shared_ptr<IHostAudioBuffer>>& buffers = gather_.buffers;
     buffers.resize(wanted.size());
-    AudioBufferCast as_buffer;
     auto visited = children_.visit_produced_until_waiting(
         request_id, wanted, [&](std::size_t index, std::span<const ResourceEntry> entries) {
             for (const ResourceEntry& entry : entries) {
-                if ((buffers[index] = as_buffer(entry.resource))) break;
+                if ((buffers[index] = host_audio_buffer_of(entry.resource))) break;
             }
         });
     if (!visited) return std::unexpected(std::move(visited.error()));
     if (!*visited || std::ranges::any_of(buffers, [](const auto& buffer) { return !buffer; })) return true;
 
-    const std::uint64_t rate = output_sample_rate(output.get());
+    const std::uint64_t rate = output_sample_rate(output);
     const std::uint64_t live = layout.output_positions.live_count();
     const bool varying = cache.inputs_varying || cache.canonical_varying || cache.output_varying;
     std::optional<BlockStages> block;
