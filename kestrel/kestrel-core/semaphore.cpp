@@ -93,4 +93,30 @@ ResourceStatus ResourceCounter::get_resource_status() const noexcept {
     return ResourceStatus{name_, capacity_, used, capacity_ > used ? capacity_ - used : 0, peak};
 }
 
+void TaskWork::begin() {
+    std::lock_guard lock(mutex_);
+    ++held_;
+}
+
+void TaskWork::end() {
+    std::lock_guard lock(mutex_);
+    velmora::invariant(held_ > 0, "task work ended twice");
+    if (--held_ == 0) none_.notify_all();
+}
+
+bool TaskWork::wait_until_none_for(std::chrono::microseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return none_.wait_for(lock, timeout, [&] { return held_ == 0; });
+}
+
+std::uint64_t TaskWork::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+TaskWork& task_work() {
+    static TaskWork work;
+    return work;
+}
+
 }  // namespace kestrel

@@ -1,7 +1,9 @@
-// A bounded counting semaphore with a timed wait, and the capacity ledger of a resource domain.
+// A bounded counting semaphore with a timed wait, the capacity ledger of a resource domain, and
+// the gauge of the work the process's task executors hold.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -83,5 +85,26 @@ private:
     std::atomic<std::uint64_t> used_{0};
     std::atomic<std::uint64_t> peak_{0};
 };
+
+// How many tasks the process's task executors hold, from their submission until they end, and a
+// wait for the moment none is held. A consumer that waits for its producers' signals can stop
+// waiting once no task is left to send one: where the producers share its core, it would otherwise
+// leave the core idle for the rest of its wait. One per process (task_work()): every executor
+// counts into it, so a wait ends only when all of them are idle.
+class TaskWork {
+public:
+    void begin();
+    void end();
+    // Waits until no task is held, at most `timeout`: whether none is.
+    bool wait_until_none_for(std::chrono::microseconds timeout);
+    std::uint64_t held() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable none_;
+    std::uint64_t held_ = 0;  // guarded by mutex_
+};
+
+TaskWork& task_work();
 
 }  // namespace kestrel

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/release_waiters.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/domains/domain_settings.hpp"
 
 namespace kestrel {
@@ -106,6 +107,7 @@ bool WorkQueue::acquire_room() {
     room_ready_.wait(lock, [&] { return room_taken_ < capacity_ || receivers_ == 0; });
     if (receivers_ == 0) return false;
     ++room_taken_;
+    task_work().begin();
     return true;
 }
 
@@ -115,6 +117,7 @@ void WorkQueue::release_room() {
         velmora::invariant(room_taken_ > 0, "work queue room released twice");
         --room_taken_;
     }
+    task_work().end();
     room_ready_.notify_one();
 }
 

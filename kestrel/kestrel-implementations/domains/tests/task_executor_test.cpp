@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/release_waiters.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 
 namespace kestrel {
@@ -243,6 +245,38 @@ TEST(TaskExecutor, DroppingAReservationReturnsItsUnitsAtOnce) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(*steps, after);
     EXPECT_EQ(after, 1);
+}
+
+// The process's task work gauge holds each task from its submission until it ends or its
+// reservation goes, and a wait for none held ends when the last one ends.
+TEST(TaskExecutor, TasksAreHeldInTheTaskWorkUntilTheyEnd) {
+    TaskWork& work = task_work();
+    ASSERT_EQ(work.held(), 0u);
+    EXPECT_TRUE(work.wait_until_none_for(0us));
+    TaskExecutorDomain pool(1, 4);
+    Gate gate;
+    auto blocker = occupy(pool, gate);
+    auto queued = pool.reserve_task_slot_for_cores(1);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(queued->execute(counting_task(calls, 3)));
+    auto dropped = pool.reserve_task_slot_for_cores(1);
+    ASSERT_TRUE(dropped->execute(counting_task(calls, 1000)));
+    EXPECT_EQ(work.held(), 3u);
+    dropped.reset();
+    EXPECT_EQ(work.held(), 2u);
+    EXPECT_FALSE(work.wait_until_none_for(2ms));
+
+    auto waited = std::async(std::launch::async, [&] {
+        const bool none = work.wait_until_none_for(10s);
+        return std::make_pair(none, calls->load());
+    });
+    gate.release.set_value();
+    const auto [none, calls_then] = waited.get();
+    EXPECT_TRUE(none);
+    // The wait ended after the queued task's last step, not before.
+    EXPECT_EQ(calls_then, 3);
+    EXPECT_TRUE(queued->is_complete());
+    EXPECT_EQ(work.held(), 0u);
 }
 
 // A claimant refused for want of room is woken when units come back, and not before.

@@ -137,7 +137,9 @@ inline bool take_pending(Semaphore& semaphore) { return semaphore.take_all() != 
 // run while it waits. A run paced by a device keeps the wait short; an offline run owes no clock,
 // so it lets the producers go on longer and walks the graph fewer times: its quiet step is long
 // enough for a decode task between two signals (shorter steps end the wait while one is still
-// running, and the pass then takes the core from it), its cap allows a few dozen of them.
+// running, and the pass then takes the core from it), its cap allows a few dozen of them. The wait
+// also ends once the task executors hold no task, so none is left to signal: where the producers
+// share the pipeline's core, the rest of a quiet step would only leave the core idle.
 struct SettleWait {
     std::chrono::microseconds quiet;
     std::chrono::microseconds cap;
@@ -147,8 +149,8 @@ inline constexpr SettleWait kSettleOffline{std::chrono::microseconds{500}, std::
 
 inline void settle(Semaphore& semaphore, const SettleWait& wait) {
     for (auto waited = std::chrono::microseconds{0}; waited < wait.cap; waited += wait.quiet) {
-        std::this_thread::sleep_for(wait.quiet);
-        if (!take_pending(semaphore)) return;
+        const bool idle = task_work().wait_until_none_for(wait.quiet);
+        if (!take_pending(semaphore) || idle) return;
     }
 }
 
