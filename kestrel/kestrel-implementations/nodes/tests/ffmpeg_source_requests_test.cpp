@@ -885,6 +885,46 @@ TEST_F(MediaRequestsTest, ATaskFullOfWhatItsRequestsNeedGivesItsSlotToTheNextStr
     }
 }
 
+// The same with a second waiting request of the first stream past what its budget holds: the task
+// cannot serve it before the first is taken, so it parks all the same and the slot goes to the
+// second stream; the far request, executed again, starts a task of its own and gets its samples.
+TEST_F(MediaRequestsTest, ATaskFullWithARequestPastItsBudgetGivesItsSlotToTheNextStream) {
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    set_env("KE_AUDIO_DECODE_BUFFER_MS", "250");
+    tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
+    open(write("two.nut", spec), nullptr, tasks_);
+
+    Driven near = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+    Driven far = request_at(0, Timestamp{30000.0, {1, 48000}}, 1024);  // past the 12,000 held
+    Driven second = request_at(1, Timestamp{0.0, {1, 48000}}, 1024);
+    for (Driven* request : {&near, &far, &second}) {
+        auto admitted = admit(*request, 1);
+        ASSERT_TRUE(admitted) << admitted.error().message();
+        ASSERT_FALSE(*admitted);
+        auto pending = node_->execute_request(request->local);
+        ASSERT_TRUE(pending) << pending.error().message();
+        ASSERT_TRUE(*pending) << "nothing is decoded before the first execute";
+    }
+    bool woken = false;
+    for (int i = 0; i < 400 && !woken; ++i) {
+        woken = second.shared->read()->semaphore()->count() >= 1;
+        if (!woken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(woken) << "the second stream never got the slot while the first stream's requests waited";
+    EXPECT_EQ(state_of(near), RequestState::Executing) << "the near request is still unserved";
+    for (auto [request, first] : {std::pair{&near, 0}, std::pair{&second, 0}, std::pair{&far, 30000}}) {
+        auto done = run(*request);
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_FALSE(*done) << "at " << first;
+        EXPECT_EQ(audio_bytes(request->local), expected_window(bytes, first, 1024)) << "at " << first;
+    }
+}
+
 TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     const std::vector<float> ramp = testing::test_ramp(4800);
     const TestMediaSpec spec = s16_wav(ramp);

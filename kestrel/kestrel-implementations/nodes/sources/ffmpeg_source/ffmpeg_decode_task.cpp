@@ -6,13 +6,11 @@
 // Audio positions are sample positions at the stream's sample rate: frame time stamps, the start
 // time and the seek targets are rescaled between them and the stream's own time base.
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -373,18 +371,6 @@ std::optional<std::int64_t> FfmpegSource::min_audio_pending_target_sample(std::u
     return smallest;
 }
 
-bool FfmpegSource::pending_audio_held_locked(std::uint32_t stream_index, std::int64_t base,
-                                             std::int64_t end) const {
-    return std::ranges::all_of(pending_requests, [&](const auto& entry) {
-        const PendingRequest& pending = entry.second;
-        if (pending.stream_index != stream_index) return true;
-        const std::int64_t target = pending.target_sample;
-        const auto duration = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
-        return target >= base && velmora::num::saturating_add(target, duration) <= end;
-    });
-}
-
 std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::uint32_t stream_index) const {
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> end;
@@ -663,29 +649,25 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
         const std::optional<std::int64_t> m = min_audio_pending_target_sample(stream_index);
         if (m) audio.accumulator.drain_before(*m);
         if (audio_budget_reached(audio, first_audio_pending_end_sample(stream_index))) {
-            const std::int64_t base = audio.accumulator.base_sample();
-            const std::int64_t end = audio.accumulator.end_sample();
             lock.unlock();
             // Full while reading ahead with nothing waiting: the next run parks.
             if (!m) return false;
-            // Full, and every waiting request is held: their executes serve them from the
-            // accumulator without a task, so the task parks at once and gives its slot to another
-            // stream instead of backing off on it until the pipeline's next pass drains this one.
-            // The look and the park are under the pending lock, as in the iteration's own park: a
-            // request registered after it finds the handle gone and starts a new task. The wake
-            // comes after the park, so a request registered before the look is woken too.
-            bool parked = false;
+            // Full with requests waiting: the budget gives way until the earliest one is held, so
+            // the accumulator holds it and perhaps more. The held ones are served from it by their
+            // own executes, without a task; the others need the pipeline to take those first, and
+            // nothing this task can do brings that sooner. So it parks at once and gives its slot
+            // to another stream instead of backing off on this one (on a core it shares with the
+            // pipeline, a back-off only leaves the core idle). The park moves the wait generation:
+            // a waiting request the accumulator does not hold is executed again on the wake, and
+            // its execute starts a new task, which drains what the pipeline has taken. The park is
+            // under the pending lock, as in the iteration's own park: a request registered after
+            // it finds the handle gone and starts a new task. The wake comes after the park.
             {
                 std::lock_guard pending(pending_mutex);
-                if (pending_audio_held_locked(stream_index, base, end)) {
-                    park_decode_task(stream, generation);
-                    parked = true;
-                }
+                park_decode_task(stream, generation);
             }
             signal_pending_audio(stream_index);
-            if (parked) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return false;
+            return true;
         }
     }
     {

@@ -285,9 +285,6 @@ public:
     // The sample after the earliest pending audio request of the stream (the longest of those that
     // start there); none without a pending request.
     std::optional<std::int64_t> first_audio_pending_end_sample(std::uint32_t stream_index) const;
-    // Whether every pending request of the stream lies whole within [base, end). Call it with
-    // pending_mutex held.
-    bool pending_audio_held_locked(std::uint32_t stream_index, std::int64_t base, std::int64_t end) const;
     // A refused audio decode claim: the slot budget's next release starts the stream's decode task
     // (signalling `waiter` instead where the release cannot start it).
     void leave_decode_starter(std::uint32_t stream_index, const std::shared_ptr<Semaphore>& waiter);
