@@ -296,6 +296,8 @@ protected:
         SharedRequest shared;
         LocalRequest local;
     };
+    // The case of the two tests of a task full of its stream's decode budget (defined beside them).
+    void expect_the_slot_goes_to_the_next_stream(std::vector<std::int64_t> first_starts);
     // The node's state for a request. The node's id is read before the request is locked: the node
     // takes a request's lock while holding its own, never the other way round.
     std::optional<RequestState> state_of(const Driven& request) const {
@@ -845,11 +847,13 @@ TEST_F(MediaRequestsTest, AnAudioRequestWithoutAFreeSlotIsAdmittedAndTheTaskRead
     EXPECT_EQ(audio_bytes(next.local), expected_window(bytes, 8192, 1024));
 }
 
-// One slot for two streams. The first stream's task decodes its waiting request and reads ahead
-// to its budget, then parks before that request is served: the slot goes to the second stream at
-// once, instead of staying with a task that backs off until the first request's execute comes back
-// for samples already held.
-TEST_F(MediaRequestsTest, ATaskFullOfWhatItsRequestsNeedGivesItsSlotToTheNextStream) {
+// One slot for two streams of the same 16-bit ramp and a decode budget of a quarter second:
+// requests of 1,024 frames at `first_starts` on the first stream, then one at the start of the
+// second, each executed once. The first stream's task reads ahead to its budget and parks before
+// its earliest request is served: the slot must go to the second stream at once (its request is
+// woken while that one still waits), instead of staying with a task that backs off until the first
+// stream's requests come back; then each request is served with its own samples.
+void MediaRequestsTest::expect_the_slot_goes_to_the_next_stream(std::vector<std::int64_t> first_starts) {
     const std::vector<float> ramp = testing::test_ramp(48000);
     const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
     TestMediaSpec spec;
@@ -860,69 +864,51 @@ TEST_F(MediaRequestsTest, ATaskFullOfWhatItsRequestsNeedGivesItsSlotToTheNextStr
     tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
     open(write("two.nut", spec), nullptr, tasks_);
 
-    Driven first = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
-    Driven second = request_at(1, Timestamp{0.0, {1, 48000}}, 1024);
-    for (Driven* request : {&first, &second}) {
-        auto admitted = admit(*request, 1);
+    // Made in place and never moved again: the node keeps what it needs of each by its id.
+    std::vector<std::pair<Driven, std::int64_t>> requests;
+    requests.reserve(first_starts.size() + 1);
+    for (std::int64_t start : first_starts)
+        requests.emplace_back(request_at(0, Timestamp{static_cast<double>(start), {1, 48000}}, 1024), start);
+    requests.emplace_back(request_at(1, Timestamp{0.0, {1, 48000}}, 1024), 0);
+    for (auto& [request, start] : requests) {
+        auto admitted = admit(request, 1);
         ASSERT_TRUE(admitted) << admitted.error().message();
         ASSERT_FALSE(*admitted);
-        auto pending = node_->execute_request(request->local);
+        auto pending = node_->execute_request(request.local);
         ASSERT_TRUE(pending) << pending.error().message();
         ASSERT_TRUE(*pending) << "nothing is decoded before the first execute";
     }
-    bool woken = false;
-    for (int i = 0; i < 400 && !woken; ++i) {
-        woken = second.shared->read()->semaphore()->count() >= 1;
-        if (!woken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(woken) << "the second stream never got the slot while the first request waited";
-    EXPECT_EQ(state_of(first), RequestState::Executing) << "the first request is still unserved";
-    for (Driven* request : {&first, &second}) {
-        auto done = run(*request);
-        ASSERT_TRUE(done) << done.error().message();
-        ASSERT_FALSE(*done);
-        EXPECT_EQ(audio_bytes(request->local), expected_window(bytes, 0, 1024));
-    }
-}
-
-// The same with a second waiting request of the first stream past what its budget holds: the task
-// cannot serve it before the first is taken, so it parks all the same and the slot goes to the
-// second stream; the far request, executed again, starts a task of its own and gets its samples.
-TEST_F(MediaRequestsTest, ATaskFullWithARequestPastItsBudgetGivesItsSlotToTheNextStream) {
-    const std::vector<float> ramp = testing::test_ramp(48000);
-    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
-    TestMediaSpec spec;
-    spec.container = "nut";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
-    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
-    set_env("KE_AUDIO_DECODE_BUFFER_MS", "250");
-    tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
-    open(write("two.nut", spec), nullptr, tasks_);
-
-    Driven near = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
-    Driven far = request_at(0, Timestamp{30000.0, {1, 48000}}, 1024);  // past the 12,000 held
-    Driven second = request_at(1, Timestamp{0.0, {1, 48000}}, 1024);
-    for (Driven* request : {&near, &far, &second}) {
-        auto admitted = admit(*request, 1);
-        ASSERT_TRUE(admitted) << admitted.error().message();
-        ASSERT_FALSE(*admitted);
-        auto pending = node_->execute_request(request->local);
-        ASSERT_TRUE(pending) << pending.error().message();
-        ASSERT_TRUE(*pending) << "nothing is decoded before the first execute";
-    }
+    const Driven& second = requests.back().first;
     bool woken = false;
     for (int i = 0; i < 400 && !woken; ++i) {
         woken = second.shared->read()->semaphore()->count() >= 1;
         if (!woken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(woken) << "the second stream never got the slot while the first stream's requests waited";
-    EXPECT_EQ(state_of(near), RequestState::Executing) << "the near request is still unserved";
-    for (auto [request, first] : {std::pair{&near, 0}, std::pair{&second, 0}, std::pair{&far, 30000}}) {
-        auto done = run(*request);
+    EXPECT_EQ(state_of(requests.front().first), RequestState::Executing)
+        << "the earliest request is still unserved";
+    // The earliest first, then the second stream's, then any later one of the first stream.
+    std::vector<std::size_t> order(requests.size());
+    order[0] = 0;
+    order[1] = requests.size() - 1;
+    for (std::size_t i = 2; i < order.size(); ++i) order[i] = i - 1;
+    for (std::size_t index : order) {
+        auto& [request, start] = requests[index];
+        auto done = run(request);
         ASSERT_TRUE(done) << done.error().message();
-        ASSERT_FALSE(*done) << "at " << first;
-        EXPECT_EQ(audio_bytes(request->local), expected_window(bytes, first, 1024)) << "at " << first;
+        ASSERT_FALSE(*done) << "at " << start;
+        EXPECT_EQ(audio_bytes(request.local), expected_window(bytes, start, 1024)) << "at " << start;
     }
+}
+
+TEST_F(MediaRequestsTest, ATaskFullOfWhatItsRequestsNeedGivesItsSlotToTheNextStream) {
+    expect_the_slot_goes_to_the_next_stream({0});
+}
+
+// A waiting request past what the budget holds cannot be served before the earliest is taken: the
+// task parks all the same, and that request, executed again, starts a task of its own.
+TEST_F(MediaRequestsTest, ATaskFullWithARequestPastItsBudgetGivesItsSlotToTheNextStream) {
+    expect_the_slot_goes_to_the_next_stream({0, 30000});
 }
 
 TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
