@@ -198,14 +198,11 @@ public:
         if (!unchanged_since(before)) return std::nullopt;
         return fields;
     }
-    // What `test` answers from the fields as they stand, read in place; a read that overlapped a
-    // write answers `overlapped()` instead. Inline: a walk asks it of every waiting entry.
+    // What `test` answers from a copy of the fields as they stand; a read that overlapped a write
+    // answers `overlapped()` instead. The copy is loaded as answer_in_place loads its fields.
     template <class Test, class Overlapped>
     [[gnu::always_inline]] bool answer(const Test& test, const Overlapped& overlapped) const noexcept {
-        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
-        const bool answered = test(load_fields());
-        if (before % 2 == 0 && unchanged_since(before)) return answered;
-        return overlapped();
+        return answer_in_place([&](const InPlace&) { return test(load_fields()); }, overlapped);
     }
 
     // The fields as answer_in_place's test reads them: each one loaded where it stands when the
@@ -231,8 +228,10 @@ public:
         explicit InPlace(const StreamServeGate& gate) noexcept : gate_(gate) {}
         const StreamServeGate& gate_;
     };
-    // The same as answer, with `test` given the fields in place: the fields it loads lie between
-    // the two reads of the sequence count, so an answer given is one of a single write's fields.
+    // What `test` answers from the fields in place; a read that overlapped a write answers
+    // `overlapped()` instead. The fields it loads lie between the two reads of the sequence count,
+    // so an answer given is one of a single write's fields. Inline: a walk asks it of every
+    // waiting entry.
     template <class Test, class Overlapped>
     [[gnu::always_inline]] bool answer_in_place(const Test& test,
                                                 const Overlapped& overlapped) const noexcept {
