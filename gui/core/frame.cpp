@@ -595,7 +595,8 @@ bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Li
     e.last_record = static_cast<std::uint32_t>(records_.size());
     e.last_record_serial = serial_;
     records_.push_back({std::move(id), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
-                        style.no_pointer, listeners, record_parent_, digest, &style});
+                        style.no_pointer, style.hover.has_value(), listeners, record_parent_, digest,
+                        &style});
     note_record(records_.back());
     return true;
 }
@@ -648,7 +649,7 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
     path.path.push_back(std::move(id));
     const std::uint32_t digest = id_digest(path);
     records_.push_back({std::move(path), true, bounds, mask_, style.cursor, style.block_mouse,
-                        style.no_pointer, std::move(listeners),
+                        style.no_pointer, style.hover.has_value(), std::move(listeners),
                         within != ElementRecord::kNoParent ? within : record_parent_, digest, &style});
     note_record(records_.back());
     return static_cast<std::uint32_t>(records_.size() - 1);
@@ -669,6 +670,7 @@ std::uint32_t Frame::move_region(std::uint32_t previous, Bounds bounds, const St
     r.cursor = style.cursor;
     r.block_mouse = style.block_mouse;
     r.no_pointer = style.no_pointer;
+    r.hover_look = style.hover.has_value();
     if (r.listeners != listeners) r.listeners = listeners;
     r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
     r.style = &style;
@@ -714,9 +716,10 @@ std::uint32_t Frame::record_regions(std::span<const Region> regions, const std::
         // Made in place from the last frame's record: its id path and digest move over, and its
         // listeners too when they are the region's.
         ElementRecord& was = previous_records_[g.previous];
-        ElementRecord& r = records_.emplace_back(
-            std::move(was.id), true, g.bounds, mask_, style.cursor, style.block_mouse, style.no_pointer,
-            std::shared_ptr<Listeners>(), g.inner ? within : record_parent_, was.id_digest, &style);
+        ElementRecord& r =
+            records_.emplace_back(std::move(was.id), true, g.bounds, mask_, style.cursor, style.block_mouse,
+                                  style.no_pointer, style.hover.has_value(), std::shared_ptr<Listeners>(),
+                                  g.inner ? within : record_parent_, was.id_digest, &style);
         if (g.listeners_kept) {
             r.listeners = std::move(was.listeners);
         } else {

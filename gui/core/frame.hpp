@@ -44,6 +44,10 @@ struct ElementRecord {
     std::optional<Cursor> cursor;
     bool block_mouse = false;
     bool no_pointer = false;
+    // Whether the style had a hover refinement, kept apart from `style`: between draws the
+    // pointer's moves read this, and the element that owns the style may be gone by then
+    // (an element tree kept by a view for its next build is readied again in any window's draw).
+    bool hover_look = false;
     std::shared_ptr<Listeners> listeners;
     // The record of the nearest recorded ancestor in the element tree (an overlay's is the
     // record it was placed from); kNoParent for none.
@@ -52,7 +56,8 @@ struct ElementRecord {
     // other ids without reading their paths.
     std::uint32_t id_digest = 0;
     // The style the element was drawn with (a box's with its hover or pressed refinement);
-    // it lives in the frame's tree, so it stays valid until the next draw.
+    // it lives in the element's tree, which may be readied for another draw before this
+    // window's next one: read it only while drawing, or in tests right after a draw.
     const Style* style = nullptr;
     static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 };

@@ -628,7 +628,7 @@ void Window::settle_hover_look() {
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         if (!digest_among_flips(flipped, bits, digests[i])) continue;
         const ElementRecord& r = records[i];
-        if (r.style == nullptr || !r.style->hover || !among_flips(flipped, r)) continue;
+        if (!r.hover_look || !among_flips(flipped, r)) continue;
         changes.emplace_back(i, now.contains(r.id));
     }
     if (!changes.empty() && frame_->restyle_hover(changes)) drawn_hover_ = std::move(now);
@@ -660,7 +660,7 @@ void Window::update_hover(std::optional<Point> p) {
         const bool is = now.contains(r.id);
         // Only a box with a hover style looks otherwise: a note or row passing under a still
         // pointer as its view scrolls needs no frame of its own.
-        if (r.style != nullptr && r.style->hover) restyle = true;
+        if (r.hover_look) restyle = true;
         if (r.listeners && !r.listeners->hover.empty()) changed.push_back({r.listeners, {r.bounds, is}});
     }
     // The boxes were drawn with this hover already.

@@ -816,6 +816,49 @@ TEST(WindowPointer, RegionsOfACustomElementAreHitAndBubbleLikeElements) {
     EXPECT_EQ(log, (std::vector<std::string>{"bar 1", "strip", "bar 2"}));
 }
 
+// One region whose style is held apart from the element, as a view's kept parts hold theirs.
+class HeldStyleRegion final : public CustomElement {
+public:
+    explicit HeldStyleRegion(std::shared_ptr<Style> style) : style_(std::move(style)) {}
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(50), px(50)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        (void)frame.record_region(ElementId("held", 1), bounds, *style_, nullptr);
+    }
+    void paint(Frame&, Bounds) override {}
+
+private:
+    std::shared_ptr<Style> style_;
+};
+
+TEST(WindowPointer, TheHoverLookOfARecordIsTheOneItWasDrawnWith) {
+    // Between draws the style a region was recorded with may be changed or gone (a kept element
+    // tree readied for another window's draw): a pointer move reads the look of the frame drawn.
+    struct Case {
+        const char* what;
+        bool drawn_lit;
+        int frames;
+    };
+    for (const Case c : {Case{"drawn with a hover look, which then goes", true, 1},
+                         Case{"drawn without one, which then comes", false, 0}}) {
+        SCOPED_TRACE(c.what);
+        auto style = std::make_shared<Style>();
+        if (c.drawn_lit) style->hover = StyleRefinement{};
+        TestWindow tw(scene([style](Window&) -> AnyElement {
+            Div root = root_box();
+            root.child(std::unique_ptr<CustomElement>(std::make_unique<HeldStyleRegion>(style)));
+            return root;
+        }));
+        style->hover = c.drawn_lit ? std::nullopt : std::optional<StyleRefinement>(StyleRefinement{});
+        const int before = tw.frames();
+        tw.mouse_move({20, 20});
+        EXPECT_EQ(tw.frames() - before, c.frames);
+    }
+}
+
 TEST(WindowPointer, ScatteredBoxesAreHitWhereTheirClippedBoundsHoldThePoint) {
     // Boxes at fractional places, some in clips that cut them; each press must reach exactly
     // the boxes whose bounds, cut to their clip, hold the point (edges at their left and top,
