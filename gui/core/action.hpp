@@ -250,10 +250,13 @@ private:
     bool is_shared() const noexcept final { return false; }
 };
 
-// A boxed value of an action type: the shared value of a unit type, a copy of a data value.
+// A boxed value of an action type: the shared value of a type that keeps one (a unit type, or
+// any type with a static boxed() of its own), else a copy of a data value.
 template <class A>
 BoxedAction boxed(A value) {
-    if constexpr (std::is_base_of_v<UnitAction<A>, A>) {
+    if constexpr (requires {
+                      { A::boxed() } -> std::same_as<BoxedAction>;
+                  }) {
         return A::boxed();
     } else {
         return BoxedAction::adopt(new A(std::move(value)));

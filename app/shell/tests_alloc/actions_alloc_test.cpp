@@ -42,10 +42,13 @@ TEST(ActionAllocations, UnitAndEmptyValuesAllocateNothing) {
             all_equal = built.has_value() && cycle(std::move(*built)) && all_equal;
         }
         all_equal = cycle(ClearTimeRange::boxed()) && cycle(AddMarkerAtPlayhead::boxed()) && all_equal;
+        // Boxed from a value, as menus and bindings box them, they are the shared value too.
+        all_equal = cycle(gui::boxed(AddMarkerAtPlayhead{})) && all_equal;
     });
     EXPECT_EQ(kUnitBuilds.size(), 116u);
     EXPECT_TRUE(all_equal);
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(gui::boxed(CommitDrop{}).get(), CommitDrop::boxed().get());
 }
 
 TEST(ActionAllocations, CloningTenThousandNotesCopiesNoneAndSharesOneList) {
