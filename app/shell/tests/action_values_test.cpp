@@ -49,8 +49,10 @@ std::vector<EqualityCase> equality_cases() {
     const auto cut_list = std::make_shared<const std::vector<ClipRef>>(std::vector<ClipRef>{{1, 2}, {3, 4}});
     const auto cut_copy = std::make_shared<const std::vector<ClipRef>>(*cut_list);
     const Shared<PastePlan> clip_paste(PastePlan{PastePlan::Clips{}});
-    const std::string sample_a = "Night Drive";
-    const std::string sample_b = "Night Drive";
+    // The sample action holds a view of its name: the two names outlive the cases, in two
+    // buffers of their own.
+    static const std::string sample_a = "Night Drive";
+    static const std::string sample_b = "Night Drive";
 
     // One maker per type, taking the fields a case varies.
     auto on_track = [](auto value, TrackId track) {

@@ -185,10 +185,12 @@ std::chrono::steady_clock::time_point deadline_after(double seconds) {
                      std::chrono::duration<double>(capped));
 }
 
-void write_error(char* buffer, std::size_t size, std::string_view text) {
+// At most size - 1 bytes of the text, the buffer's last byte zero.
+void copy_text(char* buffer, std::size_t size, std::string_view text) {
     if (buffer == nullptr || size == 0) return;
     const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), n);
+    // An empty view may have no data at all: nothing is copied from it.
+    if (n != 0) std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     buffer[size - 1] = '\0';
 }
@@ -198,12 +200,7 @@ void write_error(char* buffer, std::size_t size, std::string_view text) {
 extern "C" {
 
 void copy_fixed(char* destination, size_t length, const char* text) {
-    if (destination == nullptr || length == 0) return;
-    const std::string_view source = text != nullptr ? std::string_view(text) : std::string_view();
-    const std::size_t n = std::min(source.size(), length - 1);
-    std::memcpy(destination, source.data(), n);
-    destination[n] = '\0';
-    destination[length - 1] = '\0';
+    copy_text(destination, length, text != nullptr ? std::string_view(text) : std::string_view());
 }
 
 int32_t au_component_list(au_component_info* out, int32_t capacity) {
@@ -229,7 +226,7 @@ au_instance* au_instance_create(uint32_t type, uint32_t subtype, uint32_t manufa
                                 int32_t channels, int32_t max_frames, char* error, size_t error_size,
                                 double sample_rate, double timeout_seconds) {
     const auto refuse = [&](std::string_view text) -> au_instance* {
-        write_error(error, error_size, text);
+        copy_text(error, error_size, text);
         return nullptr;
     };
     const std::optional<p::Component> component = p::find_component({type, subtype, manufacturer});
