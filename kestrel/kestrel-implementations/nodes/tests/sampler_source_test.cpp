@@ -561,6 +561,29 @@ TEST_F(SamplerFiles, AFileOverTheBudgetFailsWhileItDecodes) {
     EXPECT_EQ(node->program_hash(), installed);
 }
 
+TEST_F(SamplerFiles, AStreamThatTurnsMonoAsItGoesIsRefusedNotReadPastItsPlanes) {
+    // MPEG-1 Layer II frames of silence (no bits allocated), 48 kHz at 64 kbit/s, 192 bytes
+    // each: ten stereo ones, then ten mono ones. The decoder takes the channel count of each
+    // frame for its own, while the conversion was made for two planes.
+    std::string bytes;
+    for (int i = 0; i < 20; ++i) {
+        std::string frame(192, '\0');
+        frame[0] = '\xFF';
+        frame[1] = '\xFD';
+        frame[2] = '\x44';
+        frame[3] = i < 10 ? '\x00' : '\xC0';
+        bytes += frame;
+    }
+    const std::filesystem::path path = dir_ / "turns-mono.mp2";
+    std::ofstream(path, std::ios::binary) << bytes;
+    SourceRig rig = SourceRig::sampler();
+    auto loaded = sampler_of(rig)->load_source(SamplerLoadRequest{path.string()});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().error_type(), ErrorType::IOError);
+    EXPECT_EQ(loaded.error().message(),
+              "SamplerSource: PCM conversion failed for " + path.string() + ": Input changed");
+}
+
 TEST(SamplerSource, AProgramIsInstalledOnlyWhereTheLedgerHoldsItBesideTheOldOne) {
     SourceRig rig = SourceRig::sampler();
     auto node = std::dynamic_pointer_cast<SamplerSource>(rig.node);

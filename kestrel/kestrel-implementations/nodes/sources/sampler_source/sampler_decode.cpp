@@ -130,15 +130,24 @@ KestrelResult<void> open_input(FormatInput& input, const std::string& path) {
     return {};
 }
 
+// What the resampler was made to read. A decoder may change its own format, rate or channels
+// as the stream goes (an MPEG audio stream turning mono), so frames are held to this, not to
+// the decoder's fields of the moment.
+struct ResamplerInput {
+    int format = AV_SAMPLE_FMT_NONE;
+    int rate = 0;
+    int channels = 0;
+};
+
 // Converts one decoded frame and appends it, then flushes and appends what the resampler still holds.
 // A frame whose layout differs from the one the resampler was made for is refused, so the
 // resampler never reads past the frame's planes.
 KestrelResult<void> drain_converted(SwrContext* resampler, const AVFrame* decoded,
-                                    std::vector<float>& converted, const AVCodecContext& decoder,
+                                    const ResamplerInput& made_for, std::vector<float>& converted,
                                     std::vector<float>& pcm, const std::string& path) {
-    const auto channels = static_cast<std::size_t>(decoder.ch_layout.nb_channels);
-    if (decoded->format != decoder.sample_fmt || decoded->sample_rate != decoder.sample_rate ||
-        decoded->ch_layout.nb_channels != decoder.ch_layout.nb_channels || decoded->nb_samples < 0) {
+    const auto channels = static_cast<std::size_t>(made_for.channels);
+    if (decoded->format != made_for.format || decoded->sample_rate != made_for.rate ||
+        decoded->ch_layout.nb_channels != made_for.channels || decoded->nb_samples < 0) {
         return std::unexpected(io_error(fmt::format("SamplerSource: PCM conversion failed for {}: {}", path,
                                                     av_text(AVERROR_INPUT_CHANGED))));
     }
@@ -159,7 +168,7 @@ KestrelResult<void> drain_converted(SwrContext* resampler, const AVFrame* decode
         return std::unexpected(
             io_error(fmt::format("SamplerSource: PCM conversion failed for {}: {}", path, av_text(done))));
     }
-    while (swr_get_delay(resampler, decoder.sample_rate) > 0) {
+    while (swr_get_delay(resampler, made_for.rate) > 0) {
         const int flushed = convert(nullptr, 0);
         if (flushed < 0) {
             return std::unexpected(
@@ -238,6 +247,7 @@ KestrelResult<SamplerProgram> decode_sampler_program(const SamplerLoadRequest& r
         return std::unexpected(
             io_error(fmt::format("SamplerSource: cannot convert {} to f32 PCM: {}", path, av_text(ready))));
     }
+    const ResamplerInput made_for{decoder.context->sample_fmt, rate, channels};
 
     std::vector<float> pcm;
     std::vector<float> converted;
@@ -249,8 +259,7 @@ KestrelResult<SamplerProgram> decode_sampler_program(const SamplerLoadRequest& r
             io_error(fmt::format("SamplerSource: failed to open {}: {}", path, av_text(AVERROR(ENOMEM)))));
     auto take_frames = [&]() -> KestrelResult<void> {
         while (avcodec_receive_frame(decoder.context, decoded.frame) == 0) {
-            auto drained =
-                drain_converted(resampler.context, decoded.frame, converted, *decoder.context, pcm, path);
+            auto drained = drain_converted(resampler.context, decoded.frame, made_for, converted, pcm, path);
             av_frame_unref(decoded.frame);
             if (!drained) return drained;
             if (auto covered =
