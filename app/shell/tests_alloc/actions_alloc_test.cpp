@@ -42,7 +42,7 @@ TEST(ActionAllocations, UnitAndEmptyValuesAllocateNothing) {
             all_equal = built.has_value() && cycle(std::move(*built)) && all_equal;
         }
         all_equal = cycle(ClearTimeRange::boxed()) && cycle(AddMarkerAtPlayhead::boxed()) && all_equal;
-        // Boxed from a value, as menus and bindings box them, they are the shared value too.
+        // Boxed from a value, as the menu bar boxes one, they are the shared value too.
         all_equal = cycle(gui::boxed(AddMarkerAtPlayhead{})) && all_equal;
     });
     EXPECT_EQ(kUnitBuilds.size(), 116u);
