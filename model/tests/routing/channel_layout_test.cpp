@@ -1,5 +1,6 @@
 #include "model/routing/channel_layout.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct IdentifierCase {
     std::size_t channels;
     const char* written_back;
 };
+
+// GoogleTest names a case by the identifier it reads, not by its bytes (the padding after
+// `kind` is never written).
+void PrintTo(const IdentifierCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
 class LayoutIdentifier : public ::testing::TestWithParam<IdentifierCase> {};
 
