@@ -22,6 +22,16 @@ constexpr std::size_t kCacheLimit = 20000;
 // Pango offsets are never negative.
 std::size_t to_size(int v) { return static_cast<std::size_t>(std::max(0, v)); }
 
+// Where a run of `len` bytes from `start` ends: at the text's end at most, and past the rest of
+// a character it would end inside (its run takes the whole character, as in FixedAdvanceText).
+// Pango is never given an attribute boundary inside a character: it shapes the pieces as
+// characters of their own and reads past the end of its table of the text's characters.
+std::size_t run_end(std::string_view text, std::size_t start, std::size_t len) {
+    std::size_t end = std::min(text.size(), start + std::min(len, text.size()));
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return end;
+}
+
 struct LayoutDeleter {
     void operator()(PangoLayout* l) const { g_object_unref(l); }
 };
@@ -105,7 +115,7 @@ struct PangoTextSystem::Impl {
         PangoAttrList* attrs = pango_attr_list_new();
         std::size_t start = 0;
         for (const auto& run : runs) {
-            const std::size_t end = std::min(text.size(), start + run.len);
+            const std::size_t end = run_end(text, start, run.len);
             auto add = [&](PangoAttribute* a) {
                 a->start_index = static_cast<guint>(start);
                 a->end_index = static_cast<guint>(end);
@@ -143,7 +153,7 @@ struct PangoTextSystem::Impl {
         std::size_t s = 0;
         for (const auto& run : runs) {
             run_starts.push_back(s);
-            s += run.len;
+            s = run_end(text, s, run.len);
         }
         int x = 0;
         for (GSList* it = pl->runs; it != nullptr; it = it->next) {

@@ -128,5 +128,22 @@ TEST_F(TextSystemTest, RunsKeepTheirFontsAndColours) {
     EXPECT_EQ(line.runs[1].color, (Rgba{0, 0, 1, 1}));
 }
 
+TEST_F(TextSystemTest, ARunThatEndsInsideACharacterTakesTheWholeCharacter) {
+    // "ab▶c": the first run's 3 bytes end inside "▶" (bytes 2 to 4), so it takes "▶" whole and
+    // the second run, of one byte, is "c", as in the fixed-advance system. Pango is never given
+    // a boundary inside a character (it reads past its own tables then).
+    const std::vector<TextRun> runs{{3, kSans, {1, 0, 0, 1}}, {1, kMono, {0, 0, 1, 1}}};
+    const auto line = text().shape_line("ab▶c", 13, runs);
+    // Each glyph as its byte offset and its run's font and blue channel.
+    std::vector<std::string> got;
+    for (const auto& run : line.runs)
+        for (const auto& glyph : run.glyphs)
+            got.push_back(std::to_string(glyph.index) + " " + run.font.family + " " +
+                          std::to_string(static_cast<int>(run.color.b)));
+    EXPECT_EQ(got, (std::vector<std::string>{"0 Helvetica Neue 0", "1 Helvetica Neue 0", "2 Helvetica Neue 0",
+                                             "5 Ioskeley Mono 1"}));
+    EXPECT_EQ(PangoTextSystem::unknown_glyphs(line), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::gui::render
