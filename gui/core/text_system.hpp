@@ -29,7 +29,8 @@ struct FontMetrics {
     float descent = 0;
 };
 
-// `len` bytes of the text in one font and colour.
+// `len` bytes of the text in one font and colour; a run that would end inside a character takes
+// the whole character, and the next run starts after it.
 struct TextRun {
     std::size_t len = 0;
     Font font;
