@@ -74,8 +74,8 @@ TEST(CurveWrites, BindWriteAndClear) {
     ASSERT_TRUE(h.read().binding(arp_gate));
     EXPECT_EQ(h.read().binding(arp_gate)->depth, 65535);
     EXPECT_EQ(curve_of(h.read(), arp_gate), (Points{{100, 7}, {200, 9}}));
-    EXPECT_NE(std::find(h.read().lane_refs(kKeys).begin(), h.read().lane_refs(kKeys).end(), lane),
-              h.read().lane_refs(kKeys).end());
+    const auto bound = h.read().lane_refs(kKeys);  // one list: each call gives a new one
+    EXPECT_NE(std::find(bound.begin(), bound.end(), lane), bound.end());
 
     h.edit([&](Session& s, auto& cx) { s.set_curve(arp_gate, {bp(0, 5, 1)}, 0, cx); });
     EXPECT_EQ(curve_of(h.read(), arp_gate), (Points{{5, 1}}));

@@ -78,7 +78,9 @@ TEST(SceneRenameSheet, CommitsToTheIndexItOpenedForEvenAfterTheScenesMove) {
     Sheet s;
     s.open(0);
     s.h.edit_session([](Session& ses, gui::Context<Session>& cx) {
+        // The two scenes trade places; the list stays in start order, as every edit keeps it.
         std::swap(ses.scenes[0], ses.scenes[1]);
+        std::swap(ses.scenes[0].start, ses.scenes[1].start);
         cx.notify();
     });
     s.enter();

@@ -699,7 +699,9 @@ TEST(SceneRenameInPlace, EnterCommitsOnlyWhileTheSceneKeepsItsName) {
          "Bridge", std::nullopt},
         {"moved",
          [](Session& s, auto& cx) {
+             // The scenes trade places; the list stays in start order, as every edit keeps it.
              std::swap(s.scenes[0], s.scenes[1]);
+             std::swap(s.scenes[0].start, s.scenes[1].start);
              cx.notify();
          },
          "Bridge", std::nullopt},
