@@ -27,7 +27,7 @@ std::size_t to_size(int v) { return static_cast<std::size_t>(std::max(0, v)); }
 // Pango is never given an attribute boundary inside a character: it shapes the pieces as
 // characters of their own and reads past the end of its table of the text's characters.
 std::size_t run_end(std::string_view text, std::size_t start, std::size_t len) {
-    std::size_t end = std::min(text.size(), start + std::min(len, text.size()));
+    std::size_t end = start + std::min(len, text.size() - start);  // runs start within the text
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     return end;
 }
