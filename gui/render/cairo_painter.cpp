@@ -15,6 +15,7 @@
 #endif
 
 #include "gui/core/text_system.hpp"
+#include "gui/render/nibble_words.hpp"
 #include "gui/render/pango_text_system.hpp"
 #include "gui/render/svg_icons.hpp"
 
@@ -1298,22 +1299,20 @@ struct CairoPainter::Pictures {
         cairo_restore(cr);
         trim();
     }
+    // A path part's kind and side, as a key holds them.
+    static std::uint64_t kind_code(const FixedOutline::Op& op) {
+        return static_cast<std::uint64_t>(op.kind) << 1 | (op.left ? 1u : 0u);
+    }
     // The kinds of `outline`'s path parts, sixteen to a word, and its points.
     static void key_outline_ops(std::vector<std::uint64_t>& k, const FixedOutline& outline) {
-        std::uint64_t kinds = 0;
-        int in_word = 0;
+        NibbleWords kinds;
         for (const auto& op : outline.ops) {
-            kinds = kinds << 4 | (static_cast<std::uint64_t>(op.kind) << 1) | (op.left ? 1u : 0u);
-            if (++in_word == 16) {
-                k.push_back(kinds);
-                kinds = 0;
-                in_word = 0;
-            }
+            if (kinds.add(kind_code(op))) k.push_back(kinds.word());
             if (!FixedOutline::is_point(op)) continue;
             k.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(op.x)) << 32 |
                         static_cast<std::uint32_t>(op.y));
         }
-        k.push_back(kinds << 8 | static_cast<std::uint64_t>(in_word));
+        k.push_back(kinds.tail());
     }
     // The key of the whole picture of `outline`: its points relative to the box, the kinds of
     // the path's parts, the colours, the scale and the box's size.
@@ -1429,15 +1428,11 @@ struct CairoPainter::Pictures {
         }
         // The parts' kinds as key_outline_ops packs them; each side's points, the other's heights.
         const std::int32_t right_origin = split.b * 256;
-        std::uint64_t kinds = 0;
-        int in_word = 0;
+        NibbleWords kinds;
         for (const auto& op : outline.ops) {
-            kinds = kinds << 4 | (static_cast<std::uint64_t>(op.kind) << 1) | (op.left ? 1u : 0u);
-            if (++in_word == 16) {
-                left_k.push_back(kinds);
-                right_k.push_back(kinds);
-                kinds = 0;
-                in_word = 0;
+            if (kinds.add(kind_code(op))) {
+                left_k.push_back(kinds.word());
+                right_k.push_back(kinds.word());
             }
             if (!FixedOutline::is_point(op)) continue;
             const std::uint64_t y = static_cast<std::uint32_t>(op.y);
@@ -1447,9 +1442,8 @@ struct CairoPainter::Pictures {
             left_k.push_back(left_x << 32 | y);
             right_k.push_back(right_x << 32 | y);
         }
-        const std::uint64_t last = kinds << 8 | static_cast<std::uint64_t>(in_word);
-        left_k.push_back(last);
-        right_k.push_back(last);
+        left_k.push_back(kinds.tail());
+        right_k.push_back(kinds.tail());
     }
     // Keeps the columns from `x`, `w` of them, of `from` as a picture of their own.
     static cairo_surface_t* columns_of(cairo_surface_t* from, int x, int w) {
