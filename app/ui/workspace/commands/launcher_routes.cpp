@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/workspace/commands/route_kit.hpp"

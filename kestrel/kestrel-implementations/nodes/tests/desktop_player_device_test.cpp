@@ -492,7 +492,7 @@ TEST(DesktopPlayerLive, AFailedRunStillWritesItsCounters) {
 }
 
 TEST(DesktopPlayerLive, FramesGoToThePreviewWindowAndItsCloseRequestEndsTheRun) {
-    constexpr Timebase k24{1, 24};
+    static constexpr Timebase k24{1, 24};
     auto make = [](std::int64_t frames) {
         auto player = make_player();
         EXPECT_TRUE(player->initialize(2, 2, Timestamp{static_cast<double>(frames), k24}, true, false));
