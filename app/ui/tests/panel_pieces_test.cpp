@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/automation_panel/automation_panel.hpp"
 #include "app/ui/testing/widget_scene.hpp"

@@ -22,6 +22,7 @@
 #include "model/import/media_profile_text.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 
 namespace velmora::ui {
 namespace {

@@ -22,6 +22,7 @@
 #include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/transport/launch_quantum.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 
 namespace velmora::ui {
 namespace {

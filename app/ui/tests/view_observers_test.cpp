@@ -1,6 +1,7 @@
 // What each view of the edit window redraws for: which model objects' notifications reach it,
 // what the roll brings up to date first, its geometry probes, and which view the keyboard goes
 // to on a left press.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
