@@ -115,8 +115,10 @@ std::uint64_t TaskWork::held() const {
 }
 
 TaskWork& task_work() {
-    static TaskWork work;
-    return work;
+    // Never destroyed: the executors' worker threads live until the process ends, and a task that
+    // ends while static objects are destroyed at exit still counts out of it.
+    static TaskWork* const work = new TaskWork;
+    return *work;
 }
 
 }  // namespace kestrel
