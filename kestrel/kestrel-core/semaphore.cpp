@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -115,9 +116,11 @@ std::uint64_t TaskWork::held() const {
 }
 
 TaskWork& task_work() {
-    // Never destroyed: the executors' worker threads live until the process ends, and a task that
-    // ends while static objects are destroyed at exit still counts out of it.
-    static TaskWork* const work = new TaskWork;
+    // Made in storage of its own and never destroyed: the executors' worker threads live until the
+    // process ends, and a task that ends while static objects are destroyed at exit still counts
+    // out of it. The first call allocates nothing either, on whatever thread it comes.
+    alignas(TaskWork) static unsigned char storage[sizeof(TaskWork)];
+    static TaskWork* const work = ::new (static_cast<void*>(storage)) TaskWork;
     return *work;
 }
 
