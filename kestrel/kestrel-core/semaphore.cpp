@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -116,11 +115,9 @@ std::uint64_t TaskWork::held() const {
 }
 
 TaskWork& task_work() {
-    // Made in storage of its own and never destroyed: the executors' worker threads live until the
-    // process ends, and a task that ends while static objects are destroyed at exit still counts
-    // out of it. The first call allocates nothing either, on whatever thread it comes.
-    alignas(TaskWork) static unsigned char storage[sizeof(TaskWork)];
-    static TaskWork* const work = ::new (static_cast<void*>(storage)) TaskWork;
+    // Never destroyed, like the executor domain: its worker threads live until the process ends,
+    // and a task that ends while static objects are destroyed at exit still counts out of it.
+    static TaskWork* const work = new TaskWork;
     return *work;
 }
 
