@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/testing/scripted_engine.hpp"
 #include "model/playback/snapshot.hpp"
@@ -100,7 +101,8 @@ TEST(BackendTest, PlaysTheNewestSnapshotUnderTheTransportsCommands) {
     EXPECT_EQ(backend->monitor()->sample_rate(), 48000.0f);
 
     // The dumps read what is realized and write only the named file.
-    const auto path = std::filesystem::temp_directory_path() / "velmora-backend-timeline.json";
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("velmora-backend-timeline-" + std::to_string(::getpid()) + ".json");
     ASSERT_TRUE(backend->dump_timeline_document(path.string()));
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
@@ -108,11 +110,12 @@ TEST(BackendTest, PlaysTheNewestSnapshotUnderTheTransportsCommands) {
     std::filesystem::remove(path);
     EXPECT_FALSE(backend->dump_timeline_document("/nonexistent-dir/x.json"));
 
-    // Locate and pause reach the running player at once.
-    ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Locate{96000}}));
+    // Pause and locate reach the running player. Pause goes first: the two sends can reach the
+    // player in two polls, and a player still playing between them moves on by one block.
     ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Pause{}}));
-    ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Paused; }));
-    EXPECT_EQ(log.seen.back().position, 96000u);
+    ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Locate{96000}}));
+    ASSERT_TRUE(log.until(
+        [](const PlaybackState& s) { return s.phase == EnginePhase::Paused && s.position == 96000u; }));
 
     // A newer snapshot rebuilds and the transport survives: paused at 96000.
     ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Snapshot{snapshot(3)}}));

@@ -127,6 +127,29 @@ TEST(CallToolDo, ReadArgumentsReachTheCommand) {
          "refused: SetClipName was refused or would change nothing"},
         {R"({"command":"rename_scene","on":{"scene":1},"args":{"name":" "}})",
          "applied: Renamed scene to Scene 2"},
+        {R"({"command":"send_track_to","on":{"track":1},"args":{"bus":2}})",
+         "refused: only an aux track takes a route"},
+        {R"({"command":"remove_send","on":{"track":1},"args":{"send":0}})",
+         "refused: no send here by that row"},
+        {R"({"command":"move_clip","on":{"track":1,"clip":10},"args":{"to_track":1,"to":"3"}})",
+         "applied: Moved 1 clip"},
+        {R"({"command":"move_clip","on":{"track":1,"clip":10},"args":{"to_track":2,"to":"3"}})",
+         "refused: Keys takes events clips, and this one holds audio"},
+        {R"({"command":"set_loop_window","on":{"track":2,"clip":20},"args":{"offset":0,"length":1920}})",
+         "applied: Trimmed clip 20"},
+        {R"({"command":"set_param","on":{"device":100},"args":{"param":0,"value":0.25}})",
+         "refused: this plugin has not been read, so there is no parameter here to be sure of — it may be "
+         "missing, or the reading may still be in flight"},
+        {R"({"command":"set_param","on":{"device":200},"args":{"param":1,"value":0.9}})",
+         "applied: Set arpeggiator octaves to 4"},
+        {R"({"command":"set_param","on":{"device":201},"args":{"param":0,"value":0.9}})",
+         "applied: Set sampler start to 90%"},
+        {R"({"command":"set_key","args":{"key":"d minor"}})", "applied: Set the key to D minor"},
+        {R"({"command":"set_key","args":{"key":"project"}})",
+         "refused: `project` is not a key — a tonic and a mode, like \"Eb major\""},
+        // The token is read and checked against the window's reading before the score is.
+        {R"({"command":"set_score","on":{"track":2,"clip":20},"args":{"from":1,"count":1,"token":7,"score":"<x/>"}})",
+         "refused: bars 1–1 changed since you read them — read them again"},
         {R"({"command":"undo","args":{"anything":1}})", "done: Take back the last edit."},
         {R"({"command":"toggle_playback","on":{"track":1}})", "done: Start or stop playback."},
     };
@@ -134,6 +157,26 @@ TEST(CallToolDo, ReadArgumentsReachTheCommand) {
         Rig rig(rich());
         EXPECT_EQ(rig.run(c.arguments), c.expected) << c.arguments;
     }
+}
+
+// A send made, switched and taken off by its row, each reaching the track's sends.
+TEST(CallToolDo, ASendIsMadeSwitchedAndRemovedByItsRow) {
+    Rig rig(rich());
+    auto sends = [&] { return rig.read().track(1)->sends; };
+    EXPECT_EQ(rig.run(R"({"command":"send_track_to","on":{"track":1},"args":{"bus":3}})"),
+              "applied: Sent Gtr to Verb");
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_EQ(sends()[0].to, 3u);
+    EXPECT_TRUE(sends()[0].enabled);
+    EXPECT_EQ(rig.run(R"({"command":"toggle_send","on":{"track":1},"args":{"send":0}})").substr(0, 8),
+              "applied:");
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_FALSE(sends()[0].enabled);
+    EXPECT_EQ(rig.run(R"({"command":"toggle_send","on":{"track":1},"args":{"send":1}})"),
+              "refused: no send here by that row");
+    EXPECT_EQ(rig.run(R"({"command":"remove_send","on":{"track":1},"args":{"send":0}})").substr(0, 8),
+              "applied:");
+    EXPECT_TRUE(sends().empty());
 }
 
 TEST(CallToolDo, DecibelsBeyondFloatReachTheSessionAsInfinityAndAreClamped) {
