@@ -68,6 +68,15 @@ TEST_F(NullSinkPlayback, ASnapshotPlaysToTheSinkAndMetersTheOutput) {
         const std::size_t n = backend->monitor()->drain(peaks);
         for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(peaks[i]));
 
+        // What the engine realized, drawn and written out while it plays.
+        const auto drawing = dir.path() / "graph.dot";
+        ASSERT_TRUE(backend->dump_graph(drawing.string()));
+        EXPECT_EQ(velmora::testing::read_text(drawing).rfind("digraph", 0), 0u);
+        const auto document = dir.path() / "timeline.json";
+        ASSERT_TRUE(backend->dump_timeline_document(document.string()));
+        EXPECT_NE(velmora::testing::read_text(document).find("tones.wav"), std::string::npos);
+        EXPECT_FALSE(backend->dump_graph((dir.path() / "missing" / "graph.dot").string()));
+
         ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Stop{}}));
         ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Stopped; }));
         phases = log.phases();
