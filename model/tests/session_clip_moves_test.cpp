@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,49 @@ TEST(ClipDrops, GhostsAreTheOtherClipsLandings) {
     EXPECT_TRUE(s.drop_ghosts(move, {{1, 10}}).empty());
     EXPECT_TRUE(s.drop_ghosts(move, {{1, 11}, {2, 20}}).empty());
     EXPECT_TRUE(s.drop_ghosts({DropPlan::AddMedia{1, 1, Samples{0}}, "Add"}, {{1, 10}, {1, 11}}).empty());
+}
+
+// The other plans reach their commands: each drop is one edit that lands where the plan says.
+TEST(ClipDrops, EachPlanLandsWhereItSays) {
+    struct Case {
+        const char* name;
+        DropPlan plan;
+        std::function<bool(const Session&)> landed;
+    };
+    const auto slot_of = [](const Session& s, TrackId track, std::size_t slot) -> const Clip* {
+        const auto& slots = s.track(track)->slots;
+        return slot < slots.size() && slots[slot] ? &*slots[slot] : nullptr;
+    };
+    const Case cases[] = {
+        {"a built-in device after the track's own",
+         {DropPlan::InsertDevice{2, 2, 2}, "Add"},
+         [](const Session& s) {
+             const auto& spine = s.track(2)->chain.spine;
+             return spine.size() == 3 && spine[0].name == "arpeggiator" && spine[1].name == "transpose";
+         }},
+        {"media at a time on the arrangement",
+         {DropPlan::AddMedia{5, 2, Samples{4800}}, "Add"},
+         [](const Session& s) {
+             const auto& clips = s.track(5)->clips;
+             return clips.size() == 1 && clips[0].timeline.start.value == 4800 &&
+                    clips[0].timeline.duration.value == 96000;
+         }},
+        {"media into a launcher slot",
+         {DropPlan::AddMediaToSlot{5, 2, 1}, "Add"},
+         [&](const Session& s) {
+             return s.track(5)->clips.empty() && slot_of(s, 5, 1) && !slot_of(s, 5, 0);
+         }},
+        {"a clip copied into another track's slot",
+         {DropPlan::DuplicateClipToSlot{10, 1, 5, 1}, "Copy"},
+         [&](const Session& s) { return slot_of(s, 5, 1) && s.track(1)->clips.size() == 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(with_bass());
+        h.edit([&](Session& s, auto& cx) { s.apply_drop(c.plan, {}, 0, cx); });
+        EXPECT_TRUE(c.landed(h.read()));
+        EXPECT_EQ(h.read().undo_stack.size(), 1u);
+    }
 }
 
 TEST(ClipDrops, EventPayloadsOnlyAskTheWindow) {
