@@ -84,24 +84,6 @@ gui::Rgba clip_edge_shade(std::uint32_t colour_index, bool audible, const Theme&
                                       : tone(colour_index, theme, 0.76, 0.20, 0.045));
 }
 
-// The top and bottom edge lines of a block.
-std::array<gui::Div, 2> clip_edge_lines(gui::Rgba highlight, gui::Rgba shade) {
-    auto line = [] {
-        gui::Div l = absolute();
-        l.style.inset.left = px(1);
-        l.style.inset.right = px(1);
-        l.style.size.height = px(1);
-        return l;
-    };
-    gui::Div top = line();
-    top.style.inset.top = px(0);
-    top.style.background = highlight;
-    gui::Div bottom = line();
-    bottom.style.inset.bottom = px(0);
-    bottom.style.background = shade;
-    return {std::move(top), std::move(bottom)};
-}
-
 struct BlockLook {
     std::uint32_t colour = 0;
     bool audible = false;
@@ -345,11 +327,6 @@ float trim_handle_width(std::uint64_t extent_length, const editor::Viewport& vie
     const double on_screen = static_cast<double>(extent_length) / static_cast<double>(viewport.span) *
                              static_cast<double>(lane_width);
     return static_cast<float>(std::min(on_screen / 3.0, 14.0));
-}
-
-std::array<gui::Div, 2> clip_edges(std::uint32_t colour_index, bool audible, const Theme& theme) {
-    return clip_edge_lines(theme.clip_highlight(colour_index, audible),
-                           clip_edge_shade(colour_index, audible, theme));
 }
 
 gui::Div folder_band(const FolderLane& row, std::uint32_t colour_index, std::size_t index,

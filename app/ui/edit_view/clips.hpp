@@ -3,7 +3,6 @@
 // folder the overview bands of its tracks' clips.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,9 +42,6 @@ float trim_handle_width(std::uint64_t extent_length, const editor::Viewport& vie
 gui::Rgba note_bar_colour(std::uint32_t colour_index, const Theme& theme);
 // The top of the bar of a note of `semitone`, as a fraction of its block's height.
 float note_top_fraction(double semitone);
-
-// A block's highlight line along its top and shade line along its bottom.
-std::array<gui::Div, 2> clip_edges(std::uint32_t colour_index, bool audible, const Theme& theme);
 
 // Row `index` of a folder's overview, `band_height` high, in the colours of `colour_index`.
 gui::Div folder_band(const FolderLane& row, std::uint32_t colour_index, std::size_t index,

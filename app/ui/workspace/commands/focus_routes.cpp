@@ -130,9 +130,8 @@ void dismiss(Workspace& w, gui::Window& window, Cx& cx) {
             app, [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { return l.dismiss(lcx); }))
         return;
     if (close_layer(w.mappings_open, cx) || close_layer(w.track_picker, cx) ||
-        close_layer(w.scene_rename, cx) || close_layer(w.track_rename, cx) ||
-        close_layer(w.new_project, cx) || close_layer(w.project_settings, cx) ||
-        close_layer(w.import_sheet, cx) || close_layer(w.channel_question, cx) ||
+        close_layer(w.scene_rename, cx) || close_layer(w.track_rename, cx) || w.dismiss_new_project(cx) ||
+        w.dismiss_project_settings(cx) || w.dismiss_import_sheet(cx) || close_layer(w.channel_question, cx) ||
         close_layer(w.mcp_panel_open, cx) || close_layer(w.share_open, cx) ||
         close_layer(w.startup_notice_open, cx))
         return;
