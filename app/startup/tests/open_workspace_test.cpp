@@ -15,7 +15,10 @@
 #include "app/shell/control_map.hpp"
 #include "app/shell/project_history.hpp"
 #include "app/shell/settings_store.hpp"
+#include "app/startup/startup.hpp"
 #include "app/startup/tests/startup_rig.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
+#include "app/ui/waveform/worker_pool.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/log.hpp"
 #include "model/playback/snapshot.hpp"
@@ -44,6 +47,25 @@ std::vector<std::string> lines_starting(const StartupRig& rig, std::string_view 
 
 // The one project window of the rig (the last opened).
 gui::WindowHandle last_window(StartupRig& rig) { return rig.open_windows().back(); }
+
+// A window's waveform workers: as many as the services give, else as the machine's cores allow.
+TEST(OpenWorkspace, WaveformWorkersFollowTheMachinesCoresUnlessTheServicesGiveACount) {
+    for (const std::optional<std::uint32_t> given :
+         {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(8)}) {
+        SCOPED_TRACE(given.value_or(0));
+        StartupRig rig;
+        startup::WindowServices services = rig.services();
+        services.waveform_workers = given;
+        startup::run(rig.windows, std::move(services));
+        rig.settle();
+        startup::open_workspace(rig.windows, Session::blank(7, "Loose"), std::nullopt);
+        rig.settle();
+        const gui::Entity<ui::Workspace> w = workspace_of(rig, last_window(rig));
+        const auto& waveforms = w.read(rig.app).waveforms.read(rig.app);
+        EXPECT_EQ(waveforms.pool.workers(),
+                  waveform::waveform_worker_count(given ? given : waveform::available_parallelism()));
+    }
+}
 
 TEST(OpenWorkspace, TheFolderDecidesTheRecordingFolderAndTheProjectLists) {
     StartupRig rig;
