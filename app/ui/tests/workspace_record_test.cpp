@@ -284,6 +284,30 @@ TEST(WorkspaceWiring, SurfaceCommandsBecomeActionsOfTheirWindowOnly) {
     EXPECT_EQ(std::ranges::count(h.tw().dispatched(), "velmora::StartPlayback"), 1);
 }
 
+// A surface's track commands reach the track they name.
+TEST(WorkspaceWiring, SurfaceTrackCommandsToggleTheirTrack) {
+    WorkspaceHarness h(with_session(two_lanes()));
+    auto emit = [&](control::SurfaceCommand::Kind kind, TrackId track) {
+        h.w().control_state.update(
+            h.app(), [&](control::ControlSurfaceState&, control::ControlSurfaceState::Cx& cx) {
+                control::SurfaceCommand command;
+                command.kind = kind;
+                command.track = track;
+                cx.emit(control::SurfaceEvent{control::SurfaceEvent::Command{command}});
+            });
+        h.settle();
+    };
+    emit(control::SurfaceCommand::ToggleMute, 2);
+    EXPECT_TRUE(h.session().track(2)->muted);
+    emit(control::SurfaceCommand::ToggleSolo, 3);
+    EXPECT_TRUE(h.session().track(3)->solo);
+    EXPECT_FALSE(h.session().track(2)->solo);
+    emit(control::SurfaceCommand::ToggleArm, 2);
+    EXPECT_TRUE(h.session().track(2)->armed);
+    emit(control::SurfaceCommand::ToggleMute, 2);
+    EXPECT_FALSE(h.session().track(2)->muted);
+}
+
 TEST(WorkspaceWiring, ControlSurfacesTakeTheMapFromTheFirstFrameAndEachChange) {
     WorkspaceOptions o;
     o.generic_ports = {"Keystation"};
