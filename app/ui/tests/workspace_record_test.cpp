@@ -17,6 +17,7 @@
 #include "app/ui/widgets/timecode_input.hpp"
 #include "model/control/testing/fake_control_surface.hpp"
 #include "model/delivery/export_job.hpp"
+#include "model/devices/catalog.hpp"
 #include "model/surfaces/control_surface_state.hpp"
 #include "model/testing/session_builder.hpp"
 
@@ -282,6 +283,60 @@ TEST(WorkspaceWiring, SurfaceCommandsBecomeActionsOfTheirWindowOnly) {
     h.tw().windows().close(h.tw().handle().id());
     emit_play();
     EXPECT_EQ(std::ranges::count(h.tw().dispatched(), "velmora::StartPlayback"), 1);
+}
+
+// A take the transport reports lands in the session, on the armed instrument lane, as one edit.
+TEST(WorkspaceWiring, ATakeTheTransportReportsLandsOnTheArmedLane) {
+    WorkspaceHarness h(with_session(two_lanes()));
+    h.w().session.update(h.app(), [](Session& s, gui::Context<Session>& cx) {
+        Track& keys = *s.track_mut(3);
+        keys.chain.insert(0, devices::CATALOG[4].build(300));  // the synth
+        keys.armed = true;
+        cx.notify();
+    });
+    h.settle();
+    transport::TakeNote note;
+    note.start = 4800;
+    note.length = 24000;
+    note.semitone = 64;
+    note.velocity = 40000;
+    h.w().transport.update(h.app(), [&](transport::Transport&, transport::Transport::Cx& cx) {
+        cx.emit(transport::TransportEvent{transport::TransportEvent::Take{{note}, {}, 96000, 48000}});
+    });
+    h.settle();
+    const auto& clips = h.session().track(3)->clips;
+    ASSERT_EQ(clips.size(), 2u);
+    const auto taken = std::ranges::find_if(clips, [](const Clip& c) { return c.id != 20; });
+    ASSERT_NE(taken, clips.end());
+    EXPECT_EQ(taken->timeline.start.value, 96000u);
+    ASSERT_TRUE(taken->events());
+    EXPECT_EQ(taken->events()->sequence().notes().size(), 1u);
+    EXPECT_EQ(h.session().undo_stack.size(), 1u);
+}
+
+// Each other surface event becomes its action.
+TEST(WorkspaceWiring, SurfaceEventsBecomeTheirActions) {
+    const auto command = [](control::SurfaceCommand::Kind kind) {
+        control::SurfaceCommand c;
+        c.kind = kind;
+        return control::SurfaceEvent{control::SurfaceEvent::Command{c}};
+    };
+    const automation::ParamRef volume = automation::ParamRef::track_volume(2);
+    const std::pair<control::SurfaceEvent, const char*> cases[] = {
+        {command(control::SurfaceCommand::Stop), "velmora::StopPlayback"},
+        {command(control::SurfaceCommand::ToggleRecord), "velmora::ToggleRecord"},
+        {command(control::SurfaceCommand::ReturnToStart), "velmora::ReturnToStart"},
+        {control::SurfaceEvent{control::SurfaceEvent::Move{volume, Level(1000), true}}, "velmora::MoveParam"},
+        {control::SurfaceEvent{control::SurfaceEvent::Release{volume}}, "velmora::ReleaseParam"},
+    };
+    for (const auto& [event, action] : cases) {
+        SCOPED_TRACE(action);
+        WorkspaceHarness h(with_session(two_lanes()));
+        h.w().control_state.update(h.app(), [&](control::ControlSurfaceState&,
+                                                control::ControlSurfaceState::Cx& cx) { cx.emit(event); });
+        h.settle();
+        EXPECT_EQ(h.tw().dispatched(), std::vector<std::string>{action});
+    }
 }
 
 // A surface's track commands reach the track they name.
