@@ -300,6 +300,55 @@ TEST(ScopedReconcile, AHeadTrimRebuildsTheSpanOnlyOfAClipWithPicture) {
     std::filesystem::remove(path);
 }
 
+// A clip with picture from another file laid over the second half of an earlier one on the
+// primary track: the earlier clip's span stays, its picture slice is re-timed to the first half,
+// the new one is built, and the graph is then as a fresh realization of the edited track.
+TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
+    const std::filesystem::path path = media("cut_movie");
+    const std::filesystem::path other = media("cut_movie_other");
+    ASSERT_TRUE(write_movie_with_sound(path));
+    ASSERT_TRUE(write_movie_with_sound(other));
+    const Delivered delivered{canonical_small_video(), canonical_stereo()};
+    const std::optional<TimelineVideoFormat> video_format = small_video_delivery();
+    ClipSpec later;
+    later.source = ClipSource::uri(other.string());
+    later.offset = Timestamp{static_cast<double>(2 * kFrame), kTicks};
+    later.start = 2 * kFrame;
+    later.duration = 2 * kFrame;
+    later.timebase = kTicks;
+    later.play_video = true;
+    later.play_audio = true;
+    const std::vector<authoring::Track> before{track(0, {movie_clip(path, true, 0, false)})};
+    const std::vector<authoring::Track> after{
+        track(0, {movie_clip(path, true, 0, false), ClipDescriptor::from_spec(clip_id(3), later)})};
+    auto graph = realize_tracks(before, delivered, {}, video_format);
+    ASSERT_TRUE(graph) << graph.error().message();
+    ASSERT_EQ(graph->inner->surgery_map.video_slice_loci.size(), 1u);
+    const SpanKey earlier = SpanKey::of_clip(clip_id(1));
+    const std::vector<Uuid> kept = graph->inner->surgery_map.span_loci.at(earlier).node_ids();
+
+    ChangeSet changes;
+    changes.record_ir_diff(derive(before, delivered).ir, derive(after, delivered).ir);
+    auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    auto fresh = realize_tracks(after, delivered, {}, video_format);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    const auto slices = [](const RealizedGraph& g) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        for (const SliceLocus& locus : g.inner->surgery_map.video_slice_loci)
+            out.emplace_back(locus.slice.start, locus.slice.end);
+        std::ranges::sort(out);
+        return out;
+    };
+    EXPECT_EQ(slices(*graph), slices(*fresh));
+    EXPECT_EQ(slices(*graph).size(), 2u);
+    EXPECT_EQ(graph->inner->surgery_map.span_loci.at(earlier).node_ids(), kept);
+    expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
+    std::filesystem::remove(path);
+    std::filesystem::remove(other);
+}
+
 // Two tracks of four clips each, every clip reading its own place in its track's file (one shared
 // trunk per track); the verbs add a clip over the second half of track 0's second clip, in step
 // with the file, so it joins that trunk and cuts the earlier clip. Only the cut slice is re-timed
