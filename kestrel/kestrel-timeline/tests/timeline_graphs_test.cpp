@@ -472,42 +472,51 @@ TEST(GraphUpdate, AFormatChangeRebuildsTheMediaWhoseDeliveryChanged) {
 }
 
 // A scoped rebuild that fails part way (the file of an added clip gone) marks the graph: no consumer
-// connects, and the next update rebuilds it whole even after a new graph took the edits.
+// connects, and the next update rebuilds it whole even after a new graph took the edits: by the
+// full rung, or with the structure flag by the format rung, which first retires every span node
+// the failed pass left.
 TEST(GraphUpdate, AFailedRebuildMarksTheGraphUntilAnUpdateRebuildsIt) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      (std::string("velmora_timeline_graphs_removed_") + std::to_string(::getpid()) + ".mkv");
-    ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
-    SharedTimeline shared(two_clip_timeline(OverlapPolicy::Overwrite));
-    auto graph = shared.create_timeline_graph(graph_id(1));
-    ASSERT_TRUE(graph);
-    ASSERT_TRUE(shared.write_inner()
-                    ->query_track_mut(track_id(0).uuid)
-                    ->create_clip(clip_id(3), audio_spec(kFrames / 4, kFrames / 2, path.string())));
+    for (const bool structure : {false, true}) {
+        SCOPED_TRACE(structure ? "structure flag" : "no structure flag");
+        const auto path =
+            std::filesystem::temp_directory_path() /
+            (std::string("velmora_timeline_graphs_removed_") + std::to_string(::getpid()) + ".mkv");
+        ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
+        SharedTimeline shared(two_clip_timeline(OverlapPolicy::Overwrite));
+        auto graph = shared.create_timeline_graph(graph_id(1));
+        ASSERT_TRUE(graph);
+        ASSERT_TRUE(shared.write_inner()
+                        ->query_track_mut(track_id(0).uuid)
+                        ->create_clip(clip_id(3), audio_spec(kFrames / 4, kFrames / 2, path.string())));
 
-    std::filesystem::remove(path);
-    ASSERT_FALSE(shared.update_timeline_graphs());
-    EXPECT_FALSE((*graph)->read_inner()->last_update_scope);  // nothing recorded for the failed pass
-    EXPECT_FALSE(shared.read_inner()->change_set().span_edits().empty());
-    MockConsumer consumer(false, true);
-    auto refused = (*graph)->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidState);
-    EXPECT_EQ(
-        refused.error().message(),
-        "the graph's last update failed part way — update_timeline_graphs rebuilds it before a consumer "
-        "connects");
+        std::filesystem::remove(path);
+        ASSERT_FALSE(shared.update_timeline_graphs());
+        EXPECT_FALSE((*graph)->read_inner()->last_update_scope);  // nothing recorded for the failed pass
+        EXPECT_FALSE(shared.read_inner()->change_set().span_edits().empty());
+        MockConsumer consumer(false, true);
+        auto refused = (*graph)->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidState);
+        EXPECT_EQ(refused.error().message(),
+                  "the graph's last update failed part way — update_timeline_graphs rebuilds it before a "
+                  "consumer connects");
 
-    // A new graph realizes the edits and clears them; the marked graph is still rebuilt.
-    ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
-    auto fresh = shared.create_timeline_graph(graph_id(2));
-    ASSERT_TRUE(fresh);
-    ASSERT_TRUE(shared.read_inner()->change_set().span_edits().empty());
-    auto updated = shared.update_timeline_graphs();
-    ASSERT_TRUE(updated) << updated.error().message();
-    EXPECT_EQ(*updated, std::vector{graph_id(1)});
-    EXPECT_EQ(scope_of(**graph), UpdateScope::Full);
-    EXPECT_EQ(sorted_names(**graph), sorted_names(**fresh));
-    EXPECT_TRUE((*graph)->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio));
+        // A new graph realizes the edits and clears them; the marked graph is still rebuilt.
+        ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
+        auto fresh = shared.create_timeline_graph(graph_id(2));
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(shared.read_inner()->change_set().span_edits().empty());
+        if (structure) Peer::set_structure_changed(*shared.write_inner(), true);
+        auto updated = shared.update_timeline_graphs();
+        ASSERT_TRUE(updated) << updated.error().message();
+        if (!structure) {
+            EXPECT_EQ(*updated, std::vector{graph_id(1)});
+        }
+        EXPECT_EQ(scope_of(**graph), structure ? UpdateScope::FormatRebuild : UpdateScope::Full);
+        EXPECT_EQ(sorted_names(**graph), sorted_names(**fresh));
+        EXPECT_TRUE((*graph)->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio));
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(LiveNotes, OnlyARetainedSynthesizerTakesThem) {
