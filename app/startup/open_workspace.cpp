@@ -14,7 +14,6 @@
 #include "app/shell/startup_report.hpp"
 #include "app/startup/session_transport.hpp"
 #include "app/startup/window_services.hpp"
-#include "app/ui/waveform/worker_pool.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/log.hpp"
 #include "gui/core/window.hpp"
@@ -187,9 +186,7 @@ void open_workspace(gui::Windows& windows, Session loaded, std::optional<fs::pat
     parts.plugin_inspection = PluginInspection::create(parts.session, services.plugin_inspector(), app);
     parts.offline_render = services.offline_render ? services.offline_render() : nullptr;
     parts.waveform_renderer = services.waveform_renderer;
-    // Without a count of its own the window's waveform workers follow the machine's cores.
-    parts.waveform_workers =
-        services.waveform_workers ? services.waveform_workers : waveform::available_parallelism();
+    parts.waveform_workers = services.waveform_workers;
 
     const std::string title = "Velmora — " + parts.session.read(app).name;
     auto opened =

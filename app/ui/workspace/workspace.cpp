@@ -1,5 +1,7 @@
 #include "app/ui/workspace/workspace.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "app/mcp_host.hpp"
@@ -15,6 +17,7 @@
 #include "app/ui/scope/scope_view.hpp"
 #include "app/ui/session_view/session_view.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
+#include "app/ui/waveform/worker_pool.hpp"
 #include "app/ui/widgets/timecode_input.hpp"
 #include "app/ui/workspace/counter_second.hpp"
 #include "model/editing/editor.hpp"
@@ -85,8 +88,11 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     w.subscriptions_.push_back(follow_shown_width(w.library_panel, cx));
     step("library panel");
     w.waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& wcx) {
+        // Without a count of their own the workers follow the machine's cores.
+        const std::optional<std::uint32_t> parallelism =
+            parts.waveform_workers ? parts.waveform_workers : waveform::available_parallelism();
         return waveform::WaveformController::create(session, editor, std::move(parts.waveform_renderer),
-                                                    parts.waveform_workers, wcx);
+                                                    parallelism, wcx);
     });
     step("waveforms");
     w.scope = app.make<ScopeView>(
