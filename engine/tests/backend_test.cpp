@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "base/testing/temp_folder.hpp"
 #include "engine/testing/scripted_engine.hpp"
 #include "model/playback/snapshot.hpp"
 
@@ -101,8 +101,8 @@ TEST(BackendTest, PlaysTheNewestSnapshotUnderTheTransportsCommands) {
     EXPECT_EQ(backend->monitor()->sample_rate(), 48000.0f);
 
     // The dumps read what is realized and write only the named file.
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("velmora-backend-timeline-" + std::to_string(::getpid()) + ".json");
+    const velmora::testing::TempFolder dir("velmora-backend");
+    const auto path = dir.path() / "timeline.json";
     ASSERT_TRUE(backend->dump_timeline_document(path.string()));
     std::stringstream text;
     text << std::ifstream(path).rdbuf();

@@ -266,15 +266,24 @@ TEST(WorkspaceWiring, EditorChangesRefreshCounterAndLoopButFocusOnlyOnSelection)
     EXPECT_FALSE(h.transport().loop_range().has_value());
 }
 
+// A surface event from the window's control-surface state; the caller runs what follows.
+void emit_surface(WorkspaceHarness& h, const control::SurfaceEvent& event) {
+    h.w().control_state.update(h.app(), [&](control::ControlSurfaceState&,
+                                            control::ControlSurfaceState::Cx& cx) { cx.emit(event); });
+}
+
+// A surface command, with the track it names.
+control::SurfaceEvent surface_command(control::SurfaceCommand::Kind kind, TrackId track = 0) {
+    control::SurfaceCommand command;
+    command.kind = kind;
+    command.track = track;
+    return control::SurfaceEvent{control::SurfaceEvent::Command{command}};
+}
+
 TEST(WorkspaceWiring, SurfaceCommandsBecomeActionsOfTheirWindowOnly) {
     WorkspaceHarness h;
     auto emit_play = [&] {
-        h.w().control_state.update(h.app(),
-                                   [](control::ControlSurfaceState&, control::ControlSurfaceState::Cx& cx) {
-                                       control::SurfaceCommand play;
-                                       play.kind = control::SurfaceCommand::Play;
-                                       cx.emit(control::SurfaceEvent{control::SurfaceEvent::Command{play}});
-                                   });
+        emit_surface(h, surface_command(control::SurfaceCommand::Play));
         h.app().run_until_idle();
     };
     emit_play();
@@ -316,24 +325,18 @@ TEST(WorkspaceWiring, ATakeTheTransportReportsLandsOnTheArmedLane) {
 
 // Each other surface event becomes its action.
 TEST(WorkspaceWiring, SurfaceEventsBecomeTheirActions) {
-    const auto command = [](control::SurfaceCommand::Kind kind) {
-        control::SurfaceCommand c;
-        c.kind = kind;
-        return control::SurfaceEvent{control::SurfaceEvent::Command{c}};
-    };
     const automation::ParamRef volume = automation::ParamRef::track_volume(2);
     const std::pair<control::SurfaceEvent, const char*> cases[] = {
-        {command(control::SurfaceCommand::Stop), "velmora::StopPlayback"},
-        {command(control::SurfaceCommand::ToggleRecord), "velmora::ToggleRecord"},
-        {command(control::SurfaceCommand::ReturnToStart), "velmora::ReturnToStart"},
+        {surface_command(control::SurfaceCommand::Stop), "velmora::StopPlayback"},
+        {surface_command(control::SurfaceCommand::ToggleRecord), "velmora::ToggleRecord"},
+        {surface_command(control::SurfaceCommand::ReturnToStart), "velmora::ReturnToStart"},
         {control::SurfaceEvent{control::SurfaceEvent::Move{volume, Level(1000), true}}, "velmora::MoveParam"},
         {control::SurfaceEvent{control::SurfaceEvent::Release{volume}}, "velmora::ReleaseParam"},
     };
     for (const auto& [event, action] : cases) {
         SCOPED_TRACE(action);
         WorkspaceHarness h(with_session(two_lanes()));
-        h.w().control_state.update(h.app(), [&](control::ControlSurfaceState&,
-                                                control::ControlSurfaceState::Cx& cx) { cx.emit(event); });
+        emit_surface(h, event);
         h.settle();
         EXPECT_EQ(h.tw().dispatched(), std::vector<std::string>{action});
     }
@@ -343,13 +346,7 @@ TEST(WorkspaceWiring, SurfaceEventsBecomeTheirActions) {
 TEST(WorkspaceWiring, SurfaceTrackCommandsToggleTheirTrack) {
     WorkspaceHarness h(with_session(two_lanes()));
     auto emit = [&](control::SurfaceCommand::Kind kind, TrackId track) {
-        h.w().control_state.update(
-            h.app(), [&](control::ControlSurfaceState&, control::ControlSurfaceState::Cx& cx) {
-                control::SurfaceCommand command;
-                command.kind = kind;
-                command.track = track;
-                cx.emit(control::SurfaceEvent{control::SurfaceEvent::Command{command}});
-            });
+        emit_surface(h, surface_command(kind, track));
         h.settle();
     };
     emit(control::SurfaceCommand::ToggleMute, 2);

@@ -223,8 +223,9 @@ KestrelResult<void> write_movie_with_sound(const std::filesystem::path& path) {
 }
 
 // The file's first four frames, the head cut by `trim` ticks (the clip starts that much later on
-// the timeline and in the file alike), the sound's sides swapped when `swapped`.
-ClipDescriptor movie_clip(const std::filesystem::path& path, bool picture, std::int64_t trim, bool swapped) {
+// the timeline and in the file alike), the sound's sides swapped when `swapped`, as clip `clip`.
+ClipDescriptor movie_clip(const std::filesystem::path& path, bool picture, std::int64_t trim, bool swapped,
+                          std::uint32_t clip = 1) {
     ClipSpec spec;
     spec.source = ClipSource::uri(path.string());
     spec.offset = Timestamp{static_cast<double>(trim), kTicks};
@@ -236,7 +237,7 @@ ClipDescriptor movie_clip(const std::filesystem::path& path, bool picture, std::
     if (swapped)
         spec.channels = AudioChannelStatement::mask(
             {MaskEntry{true, ChannelPosition::R}, MaskEntry{true, ChannelPosition::L}});
-    return ClipDescriptor::from_spec(clip_id(1), spec);
+    return ClipDescriptor::from_spec(clip_id(clip), spec);
 }
 
 // A head trim moves where the clip's file source starts. Over a clip with picture the trunk's
@@ -310,17 +311,9 @@ TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     ASSERT_TRUE(write_movie_with_sound(other));
     const Delivered delivered{canonical_small_video(), canonical_stereo()};
     const std::optional<TimelineVideoFormat> video_format = small_video_delivery();
-    ClipSpec later;
-    later.source = ClipSource::uri(other.string());
-    later.offset = Timestamp{static_cast<double>(2 * kFrame), kTicks};
-    later.start = 2 * kFrame;
-    later.duration = 2 * kFrame;
-    later.timebase = kTicks;
-    later.play_video = true;
-    later.play_audio = true;
     const std::vector<authoring::Track> before{track(0, {movie_clip(path, true, 0, false)})};
     const std::vector<authoring::Track> after{
-        track(0, {movie_clip(path, true, 0, false), ClipDescriptor::from_spec(clip_id(3), later)})};
+        track(0, {movie_clip(path, true, 0, false), movie_clip(other, true, 2 * kFrame, false, 3)})};
     auto graph = realize_tracks(before, delivered, {}, video_format);
     ASSERT_TRUE(graph) << graph.error().message();
     ASSERT_EQ(graph->inner->surgery_map.video_slice_loci.size(), 1u);
