@@ -29,6 +29,7 @@ TEST(FloatText, DocumentF64) {
         {document(-2.5), "-2.5"},
         // An exact tie between two shortest candidates keeps the even one here.
         {document(-1860573316979129.25), "-1860573316979129.2"},
+        {document(0.50000762939453125), "0.5000076293945312"},
         {document(0.1), "0.1"},
         {document(0.1 + 0.2), "0.30000000000000004"},
         {document(1e-5), "0.00001"},
@@ -61,6 +62,7 @@ TEST(FloatText, DocumentF32) {
         {document(1e12f), "1000000000000.0"},
         {document(1e13f), "1e13"},
         {document(16777216.0f), "16777216.0"},
+        {document(0.126953125f), "0.12695312"},
         {document(3.4028235e38f), "3.4028235e38"},
         {document(1e-45f), "1e-45"},
         {document(nan32), "null"},
@@ -85,6 +87,9 @@ TEST(FloatText, DebugForms) {
         {debug(-1860573316979129.25), "-1860573316979129.3"},
         {debug(1860573316979129.25), "1860573316979129.3"},
         {debug(-451166.125f), "-451166.13"},
+        // The same below one, where the digits' exponent is negative.
+        {debug(0.50000762939453125), "0.5000076293945313"},
+        {debug(0.126953125f), "0.12695313"},
         {debug(nan64), "NaN"},
         {debug(inf64), "inf"},
         {debug(-inf64), "-inf"},
@@ -118,6 +123,7 @@ TEST(FloatText, DisplayForms) {
         {display(-inf32), "-inf"},
         {display(-1860573316979129.25), "-1860573316979129.3"},
         {display(-451166.125f), "-451166.13"},
+        {display(-0.126953125f), "-0.12695313"},
         {display(0.125f), "0.125"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);

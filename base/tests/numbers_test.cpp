@@ -327,6 +327,7 @@ TEST(Int128Text, ParseDecimal) {
     EXPECT_EQ(parse_i128("170141183460469231731687303715884105727"), kI128Max);
     EXPECT_EQ(parse_i128("170141183460469231731687303715884105728"), std::nullopt);
     EXPECT_EQ(parse_i128("+5"), i128{5});
+    EXPECT_EQ(parse_i128("-5"), i128{-5});
     EXPECT_EQ(parse_i128("-0"), i128{0});
     EXPECT_EQ(parse_i128("+-5"), std::nullopt);
     EXPECT_EQ(parse_i128("-"), std::nullopt);
@@ -450,6 +451,8 @@ TEST(ParseFloat, Accepted) {
     const Case cases[] = {
         {"0", 0.0},
         {"1", 1.0},
+        {"9", 9.0},
+        {"-99.5e1", -995.0},
         {"+1.5", 1.5},
         {"-1.5", -1.5},
         {".5", 0.5},
@@ -492,6 +495,8 @@ TEST(ParseFloat, Accepted) {
     EXPECT_TRUE(std::signbit(*parse_f64("-0")));
     EXPECT_TRUE(std::signbit(*parse_f64("-0.0e5")));
     EXPECT_TRUE(std::signbit(*parse_f64("-1e-400")));
+    // The fraction's leading zeros count toward the exponent: this is 1e-396, below the range.
+    EXPECT_EQ(parse_f64("0." + std::string(400, '0') + "1e5"), 0.0);
     for (std::string_view nan : {"nan", "NaN", "NAN", "+nan", "-nan"}) {
         SCOPED_TRACE(nan);
         const auto v = parse_f64(nan);

@@ -45,6 +45,13 @@ std::vector<P> bus_positions() {
     return out;
 }
 
+// A row from position 11, one past the bus, to its own index only.
+std::vector<float> diagonal_beyond_the_bus() {
+    std::vector<float> row(11, 0.0f);
+    row[10] = 1.0f;
+    return row;
+}
+
 TEST(MixKernel, ChannelMixMatrixRowLimitsAndTrim) {
     EXPECT_TRUE(ChannelMixMatrix::create({{P::L, std::vector<float>(32, 0.25f)}}).has_value());
     auto wide = ChannelMixMatrix::create({{P::L, {1}}, {P::R, std::vector<float>(33, 0.25f)}, {P::R, {1}}});
@@ -74,6 +81,8 @@ TEST(MixKernel, StageClassification) {
         {"live position without a row", {{P::L, {1}}}, {P::L, P::R}, SK::Matrix},
         {"off-diagonal coefficient", {{P::L, {1, 0.5f}}, {P::R, {0, 1}}}, {P::L, P::R}, SK::Matrix},
         {"live position beyond the bus", {{code(11), std::vector<float>(11, 1.0f)}}, {code(11)}, SK::Matrix},
+        {"a diagonal alone beyond the bus", {{code(11), diagonal_beyond_the_bus()}}, {code(11)}, SK::Matrix},
+        {"one live position on its own diagonal", {{P::L, {1}}}, {P::L}, SK::Passthrough},
         {"no live positions", {{P::L, {1}}}, {}, SK::Matrix},
         {"every bus position", {{P::L, {1}}, {P::C, {0, 0, 1}}}, {P::L, P::C}, SK::Passthrough},
     };
@@ -103,6 +112,11 @@ TEST(MixKernel, InputStageClassification) {
         {"zeros", {{0}, {0, 0}}, stereo, IK::Silent},
         {"gain below one", {{0.5f}, {0, 1}}, stereo, IK::Matrix},
         {"swapped", {{0, 1}, {1}}, stereo, IK::Matrix},
+        {"an off-diagonal coefficient in the first row", {{1, 0.5f}, {0, 1}}, stereo, IK::Matrix},
+        {"a lane's own diagonal beyond the bus",
+         {diagonal_beyond_the_bus()},
+         ChannelPositions::from_live({code(11)}),
+         IK::Matrix},
         {"live lane beyond the bus",
          {std::vector<float>(11, 1.0f)},
          ChannelPositions::from_live({code(11)}),

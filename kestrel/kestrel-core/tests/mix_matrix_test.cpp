@@ -87,6 +87,9 @@ TEST(LaneMixMatrix, EqualityAndHash) {
     EXPECT_EQ(make({{1, 0}}), make({{1}}));
     EXPECT_EQ(hash(make({{1, 0}})), hash(make({{1}})));
     EXPECT_NE(make({{1}}), make({{0, 1}}));
+    // A lane more is another matrix, also when it comes before the lanes both have.
+    EXPECT_NE(make({{1}}), make({{1}, {0, 1}}));
+    EXPECT_NE(make({{0, 1}}), make({{}, {0, 1}}));
     EXPECT_EQ(make({{-0.0f, 1}}), make({{0.0f, 1}}));
     EXPECT_EQ(hash(make({{-0.0f, 1}})), hash(make({{0.0f, 1}})));
     // An empty matrix feeds nothing; a leading empty row feeds one zero length.
