@@ -764,6 +764,53 @@ TEST(MixPasses, ManyStereoInputsSumInInputOrder) {
     }
 }
 
+// Many one-lane inputs, as a bus of mono tracks gathers them, interleaved and planar: each plane
+// sums its sources in input order, however many the pass takes in one sweep (here more than two
+// sweeps' worth, and a muted input among them).
+TEST(MixPasses, ManyMonoInputsSumInInputOrder) {
+    const std::size_t n = 515;
+    const std::size_t count = 19;
+    const ChannelPositions mono = ChannelPositions::from_live({P::C});
+    std::vector<std::vector<float>> pcm(count, std::vector<float>(n));
+    std::vector<std::vector<float>> gains;  // input i's gain into L and R
+    std::vector<EffectiveInputStage> stages;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t t = 0; t < n; ++t)
+            pcm[i][t] = static_cast<float>((t * (5 + i) + 7 * i) % 89) / 37.0f - 1.2f;
+        const float a = i == 11 ? 0.0f : 1.0f / static_cast<float>(i + 2);
+        const float b = i == 11 ? 0.0f : 0.2f + 0.15f * static_cast<float>(i % 6);
+        gains.push_back({a, b});
+        stages.push_back(i == 11 ? EffectiveInputStage::silent() : input_of(IK::Matrix, lanes({{a, b}})));
+    }
+    std::vector<float> expected(2 * n);
+    for (std::size_t t = 0; t < n; ++t) {
+        for (std::size_t j = 0; j < 2; ++j) {
+            float sum = 0.0f;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (gains[i][j] != 0.0f) sum = sum + gains[i][j] * pcm[i][t];
+            }
+            expected[2 * t + j] = sum;
+        }
+    }
+    std::vector<MixInput> inputs;
+    std::vector<std::vector<InputPlane>> planes;
+    for (std::size_t i = 0; i < count; ++i) {
+        inputs.push_back({mono, stages[i], pcm[i]});
+        planes.push_back({InputPlane(std::span<const float>(pcm[i]))});
+    }
+    std::vector<PlanarMixInput> planar;
+    for (std::size_t i = 0; i < count; ++i) planar.push_back({mono, stages[i], planes[i]});
+    MixScratch scratch;
+    ASSERT_EQ(failure(mix_into(scratch, inputs, kPass, kStereo, kPass, n)), "");
+    EXPECT_TRUE(same_bits(scratch.interleaved_output, expected));
+    ASSERT_EQ(failure(mix_planar_into(scratch, planar, kPass, kStereo, kPass, n)), "");
+    for (std::size_t j = 0; j < 2; ++j) {
+        std::vector<float> plane(n);
+        for (std::size_t t = 0; t < n; ++t) plane[t] = expected[2 * t + j];
+        EXPECT_TRUE(same_bits(scratch.output_planes[j], plane)) << "plane " << j;
+    }
+}
+
 TEST(MixPasses, AgreeBitForBitWithTheScalarReference) {
     Generator g(20261216);
     MixScratch scratch;  // shared across rounds, as a node keeps it
