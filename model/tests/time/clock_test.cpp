@@ -117,6 +117,9 @@ TEST(ClockParse, EdgeTable) {
         {Clock::Timecode, "01:00:00:00", 3600ull * 48000},
         {Clock::Timecode, "1210", 12 * 48000 + 48000 * 10 / 25},
         {Clock::Timecode, "01:00:00:25", std::nullopt},
+        // Fields are digits alone: no sign, and no character that counts past '9'.
+        {Clock::Timecode, "01:00:+5:00", std::nullopt},
+        {Clock::Timecode, "1;", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = c.mode.parse(c.text, basis_4_4());
