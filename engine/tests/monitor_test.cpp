@@ -87,6 +87,20 @@ TEST(MonitorTest, TheMonitorSnapshotHoldsTheTrackAndADayOfLiveInput) {
     EXPECT_EQ(clip.length, 48000u * 86400u);
     EXPECT_TRUE(std::holds_alternative<playback::PlaybackSource::Live>(clip.source.value));
     EXPECT_EQ(built->revision, 4u);
+    // The session's own rate, length, master level and assets, none of them the defaults.
+    playback::PlaybackSnapshot other = *snapshot_with_tracks(5, {7}, 44100);
+    other.session = 9;
+    other.length = 441000;
+    other.master_volume = -3.0f;
+    other.assets[AssetId{2}] = AssetRecord{};
+    auto at_44k = monitor_snapshot(other, 7);
+    ASSERT_TRUE(at_44k);
+    EXPECT_EQ(at_44k->session, 9u);
+    EXPECT_EQ(at_44k->sample_rate, 44100u);
+    EXPECT_EQ(at_44k->length, 441000u);
+    EXPECT_EQ(at_44k->master_volume, -3.0f);
+    EXPECT_EQ(at_44k->assets, other.assets);
+    EXPECT_EQ(at_44k->tracks[0].clips[0].length, 44100u * 86400u);
 
     EXPECT_EQ(monitor_snapshot(*stored, 9).error(), "monitor target 9 is not in the playback snapshot");
     EXPECT_EQ(monitor_snapshot(*snapshot_with_tracks(4, {7}, 0), 7).error(),

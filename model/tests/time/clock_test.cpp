@@ -116,6 +116,7 @@ TEST(ClockParse, EdgeTable) {
         {Clock::Samples, "18446744073709551616", std::nullopt},
         {Clock::Timecode, "01:00:00:00", 3600ull * 48000},
         {Clock::Timecode, "1210", 12 * 48000 + 48000 * 10 / 25},
+        {Clock::Timecode, "02:03:04:05", (2 * 3600 + 3 * 60 + 4) * 48000ull + 48000 * 5 / 25},
         {Clock::Timecode, "01:00:00:25", std::nullopt},
         // Fields are digits alone: no sign, and no character that counts past '9'.
         {Clock::Timecode, "01:00:+5:00", std::nullopt},
