@@ -96,6 +96,8 @@ TEST(ClockParse, EdgeTable) {
         {Clock::Time, "60", 60 * 48000},
         {Clock::Time, "1:02:60", std::nullopt},
         {Clock::Time, "1:75:00", std::nullopt},
+        {Clock::Time, "1:60:00", std::nullopt},
+        {Clock::Time, "1:59:00", (3600 + 59 * 60) * 48000},
         {Clock::Time, "75:00", 4500 * 48000},
         {Clock::Time, "-1", std::nullopt},
         {Clock::Time, "90.5", 90 * 48000 + 24000},
