@@ -87,6 +87,7 @@ TEST(LaneMixMatrix, EqualityAndHash) {
     EXPECT_EQ(make({{1, 0}}), make({{1}}));
     EXPECT_EQ(hash(make({{1, 0}})), hash(make({{1}})));
     EXPECT_NE(make({{1}}), make({{0, 1}}));
+    EXPECT_NE(make({{0.5f, 1}}), make({{0.5f, 0.25f}}));
     // A lane more is another matrix, also when it comes before the lanes both have.
     EXPECT_NE(make({{1}}), make({{1}, {0, 1}}));
     EXPECT_NE(make({{0, 1}}), make({{}, {0, 1}}));
@@ -129,6 +130,9 @@ TEST(ChannelMixMatrix, Construction) {
     EXPECT_EQ(m.rows().begin()->first, P::L);
     EXPECT_EQ(m, *ChannelMixMatrix::create({{P::L, {1, 0}}, {P::R, {0, 1}}}));
     EXPECT_NE(m, *ChannelMixMatrix::create({{P::L, {1}}}));
+    // As many rows, but another coefficient, or the same row from another input.
+    EXPECT_NE(m, *ChannelMixMatrix::create({{P::L, {1}}, {P::R, {0, 0.5f}}}));
+    EXPECT_NE(m, *ChannelMixMatrix::create({{P::L, {1}}, {P::C, {0, 1}}}));
 }
 
 // The fold-down table: input -> (output, gain) per layout; anything else is 0.

@@ -1,5 +1,6 @@
 #include "model/time/clock.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -219,6 +220,9 @@ TEST(ClockUnits, CaptionsAndRungs) {
     ClockRungs bars = Clock(Clock::Bars).rungs(c);
     EXPECT_DOUBLE_EQ(bars.steps.front(), 1.5 * 256);
     EXPECT_DOUBLE_EQ(bars.steps.back(), 1.5 * 0.25);
+    // Every rung between: 256 bars down to a quarter bar, halving.
+    for (std::size_t i = 0; i < bars.steps.size(); ++i)
+        EXPECT_DOUBLE_EQ(bars.steps[i], 1.5 * std::ldexp(256.0, -static_cast<int>(i))) << i;
     EXPECT_EQ(bars.divisions, 3);
     EXPECT_EQ(bars.min_spacing, 44.0f);
     ClockRungs time = Clock(Clock::Samples).rungs(c);
