@@ -223,6 +223,16 @@ TEST(MonitorTest, AMixIsWrittenInPlaceOrTurnsIntoARebuild) {
             EXPECT_TRUE(is_release_all(graph->notes().back()));
         }
     }
+    // While the live graph plays, the player's poll writes a mix that came in meanwhile.
+    Bench b;
+    auto graph = b.live_graph(3);
+    graph->next_mix_outcome = static_cast<int>(MixWrite::Kind::Applied);
+    MonitorPorts ports(b.shared);
+    (void)ports.get_transport_commands({});
+    b.shared->pending_mix = std::make_shared<playback::MixSnapshot>();
+    EXPECT_TRUE(ports.get_transport_commands({}).empty());
+    EXPECT_EQ(b.shared->pending_mix, nullptr);
+    EXPECT_NE(b.shared->graph->applied_mix, nullptr);
 }
 
 TEST(MonitorTest, TheWorkerWarnsAndWaitsWhenItCannotBuild) {
