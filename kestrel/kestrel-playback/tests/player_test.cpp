@@ -115,14 +115,16 @@ TEST(NodeTraces, NamesTimesAndElapsedFollowTheRecordedUpdates) {
     const std::map<Uuid, std::string> names{{named, "AudioMixer(slice 0)"}};
     EXPECT_TRUE(playback::build_node_traces(std::nullopt, names).empty());
 
-    const FirstRequestNodeUpdates updates{1000,
-                                          {{named, history({{1000, RequestState::Initial},
-                                                            {1004, RequestState::Executing},
-                                                            {1010, RequestState::Completed}})},
-                                           {unnamed, history({{1007, RequestState::AwaitingInputs}})},
-                                           {named, history({})}}};
+    const FirstRequestNodeUpdates updates{
+        1000,
+        {{named, history({{1000, RequestState::Initial},
+                          {1004, RequestState::Executing},
+                          {1010, RequestState::Completed}})},
+         {unnamed, history({{1007, RequestState::AwaitingInputs}})},
+         {named, history({})},
+         {unnamed, history({{1002, RequestState::Initial}, {1005, RequestState::Executing}})}}};
     const std::vector<NodeTrace> traces = playback::build_node_traces(updates, names);
-    ASSERT_EQ(traces.size(), 3u);
+    ASSERT_EQ(traces.size(), 4u);
     EXPECT_EQ(traces[0].name, "AudioMixer(slice 0)");
     EXPECT_EQ(traces[0].transitions,
               (std::vector<NodeTraceTransition>{{"Initial", 0}, {"Executing", 4}, {"Completed", 10}}));
@@ -132,6 +134,9 @@ TEST(NodeTraces, NamesTimesAndElapsedFollowTheRecordedUpdates) {
     EXPECT_EQ(traces[1].elapsed_ms, 0);
     EXPECT_TRUE(traces[2].transitions.empty());
     EXPECT_EQ(traces[2].elapsed_ms, 0);
+    // Two moves already span a time.
+    EXPECT_EQ(traces[3].transitions, (std::vector<NodeTraceTransition>{{"Initial", 2}, {"Executing", 5}}));
+    EXPECT_EQ(traces[3].elapsed_ms, 3);
 
     // Times far from the start saturate instead of wrapping.
     const FirstRequestNodeUpdates extreme{
