@@ -3,6 +3,7 @@
 // published extent; live notes reaching a clip's synthesizer.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -114,6 +115,55 @@ TEST(GraphCreation, AFailedRealizationRegistersNothingAndKeepsTheEdits) {
     EXPECT_FALSE(timeline.create_timeline_graph(graph_id(1)));
     EXPECT_TRUE(timeline.graphs().empty());
     EXPECT_EQ(timeline.change_set().span_edits(), edits.span_edits());
+}
+
+// Both calls run the validation list, each refusal with its own text: a track-level control on a
+// track where no clip plays audio has no mixer input to reach; audio controls on a clip that plays
+// no audio have no path to splice into.
+TEST(GraphCreation, CreationAndUpdateRefuseWhatTheValidationListRefuses) {
+    struct Case {
+        const char* name;
+        std::function<void(Timeline&)> add;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a track control without an audio clip",
+         [](Timeline& timeline) {
+             auto track = timeline.create_track(track_id(2), 2, true);
+             ASSERT_TRUE(track);
+             ASSERT_TRUE(track->with_control(TrackControlWrite{
+                 TrackControl::mute(), AuthoredValue::constant(ControlValue::of_bool(true))}));
+         },
+         "Track 2 has an audio clause but no clip plays audio — there is no mixer input to route its "
+         "track-level controls to"},
+        {"audio controls on a clip without audio",
+         [](Timeline& timeline) {
+             auto track = timeline.create_track(track_id(2), 2, true);
+             ASSERT_TRUE(track);
+             ClipSpec spec = audio_spec(kFrames, 0, ramp_path().string());
+             spec.play_audio = false;
+             auto clip = track->create_clip(clip_id(3), spec);
+             ASSERT_TRUE(clip);
+             ASSERT_TRUE(clip->with_control(clip_gain(0.5f)));
+         },
+         "Clip " + ramp_path().string() +
+             " has audio controls (filters / an \"audio\" clause) but does not play audio — there is no "
+             "audio path to splice them into"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline timeline = two_clip_timeline();
+        auto graph = timeline.create_timeline_graph(graph_id(1));
+        ASSERT_TRUE(graph) << graph.error().message();
+        c.add(timeline);
+        auto updated = timeline.update_timeline_graphs();
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().message(), c.refusal);
+        auto created = timeline.create_timeline_graph(graph_id(2));
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().message(), c.refusal);
+        EXPECT_EQ(timeline.graphs().size(), 1u);
+    }
 }
 
 TEST(GraphUpdate, WithoutAGraphItIsRefused) {
