@@ -395,6 +395,7 @@ TEST(ConsumerConnection, TheConformMixerGoesInOnlyWhereTheConsumerWantsAnotherLa
          }) {
         SCOPED_TRACE(c.label);
         RealizedAudio realized;
+        const std::size_t nodes = node_count(*realized.graph);
         MockConsumer consumer(false, true, c.wanted);
         auto connected =
             realized.graph->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio);
@@ -411,6 +412,11 @@ TEST(ConsumerConnection, TheConformMixerGoesInOnlyWhereTheConsumerWantsAnotherLa
         if (!c.conform) {
             EXPECT_EQ(feeder, realized.graph->query_delegate_node(MediaType::Audio)->query_output_pin());
         }
+        // Taking the consumer out takes out what its connection added, the conform mixer too.
+        ASSERT_TRUE(realized.graph->disconnect_consumer());
+        EXPECT_FALSE(has_name(*realized.graph, "AudioMixer(conform)"));
+        EXPECT_EQ(node_count(*realized.graph), nodes);
+        EXPECT_EQ(consumer.audio->query_connected_output_pin(), nullptr);
     }
 }
 
