@@ -132,6 +132,34 @@ TEST(TimelinePlays, AVideoTimelineConnectsThePlayerOnBothPins) {
     EXPECT_EQ(video->query_output_pin()->query_connected_input_pin()->query_parent_node(), consumer);
 }
 
+// A timeline of pictures alone delivers no audio: the player connects on its video pin only.
+TEST(TimelinePlays, APictureOnlyTimelineConnectsThePlayerOnItsVideoPinOnly) {
+    const auto a = write_video_file("velmora_plays_picture.mkv", 1, kFrames);
+    Timeline timeline = stereo_timeline(true);
+    TimelineFormat format = *timeline.format();
+    format.audio.reset();
+    SharedTimeline shared(Timeline(timeline.id(), format, OverlapPolicy::Overwrite));
+    {
+        auto authoring = shared.write_inner();
+        auto primary = authoring->create_track(track_id(0), 0, true);
+        ClipSpec picture = file_spec(a, kFrames, 0);
+        picture.play_video = true;
+        picture.play_audio = false;
+        ASSERT_TRUE(primary->create_clip(clip_id(1), picture));
+    }
+    auto graph = shared.create_timeline_graph(graph_id(1));
+    ASSERT_TRUE(graph) << graph.error().message();
+    EXPECT_EQ((*graph)->query_delegate_node(MediaType::Audio), nullptr);
+    auto video = (*graph)->query_delegate_node(MediaType::Video);
+    ASSERT_NE(video, nullptr);
+    auto player = Player::create(shared, *graph, PlayerConfig{});
+    ASSERT_TRUE(player) << player.error().message();
+    auto consumer = (*graph)->query_consumer();
+    ASSERT_NE(consumer, nullptr);
+    ASSERT_NE(video->query_output_pin()->query_connected_input_pin(), nullptr);
+    EXPECT_EQ(video->query_output_pin()->query_connected_input_pin()->query_parent_node(), consumer);
+}
+
 // Edits between creation and the first play reach the graph through updates and are heard: a track
 // gain changed in place (every node kept), a clip of file B cutting into clip 1 through the scoped
 // rung, and a first gain on a clip realized without a clip mixer through the full rung.
