@@ -188,6 +188,22 @@ TEST(Translate, ClipSpecifications) {
     EXPECT_EQ(e.duration, 4800);
 }
 
+// A session at 44.1 kHz: the timeline delivers at its rate, and each clip counts in its samples.
+TEST(Translate, ASessionAtAnotherRateKeepsItInTheFormatAndTheClips) {
+    playback::PlaybackSnapshot s =
+        with_asset(snapshot_of({track(1, {media_clip(10, 3, 4410, 8820)})}), 3, "/media/a.wav");
+    s.sample_rate = 44100;
+    const kestrel::Timeline timeline = built(s);
+    ASSERT_TRUE(timeline.format() && timeline.format()->audio);
+    EXPECT_EQ(timeline.format()->audio->sample_rate, 44100u);
+    EXPECT_EQ(timeline.format()->audio->sample_format, kestrel::AudioSampleFormat::F32);
+    ASSERT_EQ(timeline.tracks().size(), 1u);
+    const kestrel::ClipDescriptor& m = timeline.tracks()[0].clips.at(0);
+    EXPECT_EQ(m.timebase, (kestrel::Timebase{1, 44100}));
+    EXPECT_EQ(m.offset, (kestrel::Timestamp{4410.0, kestrel::Timebase{1, 44100}}));
+    EXPECT_EQ(m.duration, 8820);
+}
+
 TEST(Translate, MediaClipsTakeTheirChosenChannels) {
     using Entries = std::vector<kestrel::ChannelSplitEntry>;
     std::vector<std::uint16_t> many(33);
