@@ -261,6 +261,24 @@ TEST(InPlaceEdits, FilterControlsLandOnTheRetainedNodeAfterTheirRemovals) {
     }
 }
 
+// One batch that changes a clip's gain and one of its filter's parameters lands both.
+TEST(InPlaceEdits, AClipsGainAndItsFilterChangedTogetherBothLand) {
+    Landing landing;
+    ClipDescriptor before = landing.described;
+    before.controls = {gain_write(constant_float(0.5f))};
+    before.filters = {vst3_filter(1, {param_write(0, 0.2f)})};
+    landing.mixer->controls[std::string(kMaster0)] = constant_set(ControlValue::of_float(0.5f));
+    landing.filter->controls["vst3.param[0]"] = constant_set(ControlValue::of_float(0.2f));
+    landing.described.controls = {gain_write(constant_float(0.25f))};
+    landing.described.filters = {vst3_filter(1, {param_write(0, 0.7f)})};
+    SpanValueEdits edits = clip_audio_edit();
+    edits.filters = {filter_id(1)};
+    auto landed = landing.land(before, edits);
+    ASSERT_TRUE(landed) << landed.error().message();
+    EXPECT_EQ(landing.mixer->at(std::string(kMaster0)), constant_set(ControlValue::of_float(0.25f)));
+    EXPECT_EQ(landing.filter->at("vst3.param[0]"), constant_set(ControlValue::of_float(0.7f)));
+}
+
 TEST(InPlaceEdits, SpansWithoutAClipOrAFilterAreSkipped) {
     // The edited filter is gone from the clip, and a second edited span names a clip no track holds.
     Landing landing;
