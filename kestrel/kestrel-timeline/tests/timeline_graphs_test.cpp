@@ -211,6 +211,16 @@ TEST(GraphUpdate, AValueOnlyBatchThatLandsKeepsEveryNode) {
     EXPECT_EQ(scope_of(**graph), UpdateScope::Scoped);
     EXPECT_EQ(span_ids(**graph), before);
     EXPECT_EQ((*graph)->read_inner()->last_update_counts->nodes_constructed, 0u);
+
+    // The graph keeps its map of what it realized, so the next edit lands in place on it too.
+    const std::size_t spans = (*graph)->read_inner()->surgery_map.span_loci.size();
+    ASSERT_EQ(spans, 2u);
+    ASSERT_TRUE(shared.write_inner()->query_clip_mut(clip_id(2).uuid)->with_control(clip_gain(0.125f)));
+    auto again = shared.update_timeline_graphs();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(scope_of(**graph), UpdateScope::Scoped);
+    EXPECT_EQ((*graph)->read_inner()->surgery_map.span_loci.size(), spans);
+    EXPECT_EQ(span_ids(**graph), before);
 }
 
 // A first gain on a clip realized without a clip mixer cannot land on a retained node, although
