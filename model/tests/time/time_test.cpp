@@ -51,7 +51,7 @@ TEST(TimeMeter, ParseTable) {
         {"0/4", std::nullopt},    {"33/4", std::nullopt},   {"4/3", std::nullopt},
         {"4/64", std::nullopt},   {"4", std::nullopt},      {"4/", std::nullopt},
         {"/4", std::nullopt},     {"4/4/4", std::nullopt},  {"-4/4", std::nullopt},
-        {"256/4", std::nullopt},
+        {"256/4", std::nullopt},  {"1/4", Meter{1, 4}},     {"5/16", Meter{5, 16}},
     };
     for (const auto& c : cases) EXPECT_EQ(Meter::parse(c.text), c.meter) << c.text;
 }
