@@ -115,6 +115,20 @@ TEST(TimelinePlays, EverySampleEqualsTheMixOfItsClips) {
     }
 }
 
+// The player made for the graph takes the video delegate's output on its own input, unconverted.
+void expect_the_player_takes_the_picture(const SharedTimeline& shared,
+                                         const std::shared_ptr<TimelineGraph>& graph) {
+    auto video = graph->query_delegate_node(MediaType::Video);
+    ASSERT_NE(video, nullptr);
+    auto player = Player::create(shared, graph, PlayerConfig{});
+    ASSERT_TRUE(player) << player.error().message();
+    auto consumer = graph->query_consumer();
+    ASSERT_NE(consumer, nullptr);
+    auto input = video->query_output_pin()->query_connected_input_pin();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->query_parent_node(), consumer);
+}
+
 // With the picture of the primary track delivered, the player's desktop player takes both
 // delegates' outputs without a converter: its frame rate is the delivery's.
 TEST(TimelinePlays, AVideoTimelineConnectsThePlayerOnBothPins) {
@@ -122,14 +136,7 @@ TEST(TimelinePlays, AVideoTimelineConnectsThePlayerOnBothPins) {
     SharedTimeline shared = authored(a, true);
     auto graph = shared.create_timeline_graph(graph_id(1));
     ASSERT_TRUE(graph) << graph.error().message();
-    auto video = (*graph)->query_delegate_node(MediaType::Video);
-    ASSERT_NE(video, nullptr);
-    auto player = Player::create(shared, *graph, PlayerConfig{});
-    ASSERT_TRUE(player) << player.error().message();
-    auto consumer = (*graph)->query_consumer();
-    ASSERT_NE(consumer, nullptr);
-    ASSERT_NE(video->query_output_pin()->query_connected_input_pin(), nullptr);
-    EXPECT_EQ(video->query_output_pin()->query_connected_input_pin()->query_parent_node(), consumer);
+    expect_the_player_takes_the_picture(shared, *graph);
 }
 
 // A timeline of pictures alone delivers no audio: the player connects on its video pin only.
@@ -150,14 +157,7 @@ TEST(TimelinePlays, APictureOnlyTimelineConnectsThePlayerOnItsVideoPinOnly) {
     auto graph = shared.create_timeline_graph(graph_id(1));
     ASSERT_TRUE(graph) << graph.error().message();
     EXPECT_EQ((*graph)->query_delegate_node(MediaType::Audio), nullptr);
-    auto video = (*graph)->query_delegate_node(MediaType::Video);
-    ASSERT_NE(video, nullptr);
-    auto player = Player::create(shared, *graph, PlayerConfig{});
-    ASSERT_TRUE(player) << player.error().message();
-    auto consumer = (*graph)->query_consumer();
-    ASSERT_NE(consumer, nullptr);
-    ASSERT_NE(video->query_output_pin()->query_connected_input_pin(), nullptr);
-    EXPECT_EQ(video->query_output_pin()->query_connected_input_pin()->query_parent_node(), consumer);
+    expect_the_player_takes_the_picture(shared, *graph);
 }
 
 // Edits between creation and the first play reach the graph through updates and are heard: a track
