@@ -70,6 +70,19 @@ TEST(JsonParse, SyntaxErrorsGiveSerdeTextsAndPositions) {
         {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+        // Raw bytes that are not UTF-8, each reported where its string ends: a lone continuation
+        // byte, leads that cannot start a character (overlong C1, beyond F4), a lead whose next
+        // byte does not continue it, a sequence cut short by the quote, overlong three and four
+        // byte forms, the last surrogate, and one past U+10FFFF.
+        {"\"\x80\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xc1\xbf\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\xf5\x80\x80\x80\"", "invalid unicode code point at line 1 column 6"},
+        {"\"\xc3(\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\xe2\x82\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\xe0\x9f\xbf\"", "invalid unicode code point at line 1 column 5"},
+        {"\"\xf0\x8f\xbf\xbf\"", "invalid unicode code point at line 1 column 6"},
+        {"\"\xed\xbf\xbf\"", "invalid unicode code point at line 1 column 5"},
+        {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
         {"{\n  \"a\": 1,\n  \"b\": x\n}", "expected value at line 3 column 8"},
         {"[\n1,\n2\n", "EOF while parsing a list at line 4 column 0"},
     };
@@ -151,6 +164,11 @@ TEST(JsonParse, StringsAndEscapes) {
         {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
         {R"("\uD834\uDD1E")", "\xf0\x9d\x84\x9e"},
         {"\"caf\xc3\xa9 \xf0\x9f\x8e\xb5\"", "caf\xc3\xa9 \xf0\x9f\x8e\xb5"},
+        // The first and last character of each UTF-8 length, and those beside the surrogates.
+        {"\"\xc2\x80 \xdf\xbf\"", "\xc2\x80 \xdf\xbf"},
+        {"\"\xe0\xa0\x80 \xef\xbf\xbf\"", "\xe0\xa0\x80 \xef\xbf\xbf"},
+        {"\"\xed\x9f\xbf \xee\x80\x80\"", "\xed\x9f\xbf \xee\x80\x80"},
+        {"\"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
         {R"("a long string that is longer than eight bytes, with \"escapes\" inside")",
          "a long string that is longer than eight bytes, with \"escapes\" inside"},
     };
