@@ -110,6 +110,14 @@ TEST(JsonWrite, NumbersAtTheirOwnWidth) {
         {to_string(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
         {to_string(std::uint8_t{255}), "255"},
         {to_string(std::int16_t{-50}), "-50"},
+        {to_string(~static_cast<unsigned __int128>(0)), "340282366920938463463374607431768211455"},
+        {to_string(static_cast<__int128>(-5)), "-5"},
+        {to_string(-static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1) - 1),
+         "-170141183460469231731687303715884105728"},
+        // Each width after the first value of a list takes its separator.
+        {to_string(std::vector<float>{0.5f, -0.25f}), "[0.5,-0.25]"},
+        {to_string(std::vector<unsigned __int128>{1, 2}), "[1,2]"},
+        {to_string(std::vector<__int128>{-1, 2}), "[-1,2]"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
