@@ -68,6 +68,9 @@ TEST(JsonParse, SyntaxErrorsGiveSerdeTextsAndPositions) {
         {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uD800\\uE000\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uDFFF\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\u0041", "EOF while parsing a string at line 1 column 7"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
         // Raw bytes that are not UTF-8, each reported where its string ends: a lone continuation
@@ -163,6 +166,7 @@ TEST(JsonParse, StringsAndEscapes) {
         {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
         {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
         {R"("\uD834\uDD1E")", "\xf0\x9d\x84\x9e"},
+        {R"("\uD800\uDC00 \uDBFF\uDFFF")", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
         {"\"caf\xc3\xa9 \xf0\x9f\x8e\xb5\"", "caf\xc3\xa9 \xf0\x9f\x8e\xb5"},
         // The first and last character of each UTF-8 length, and those beside the surrogates.
         {"\"\xc2\x80 \xdf\xbf\"", "\xc2\x80 \xdf\xbf"},
