@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,10 +102,7 @@ TEST(BackendTest, PlaysTheNewestSnapshotUnderTheTransportsCommands) {
     const velmora::testing::TempFolder dir("velmora-backend");
     const auto path = dir.path() / "timeline.json";
     ASSERT_TRUE(backend->dump_timeline_document(path.string()));
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    EXPECT_EQ(text.str(), "{\n  \"revision\": 2\n}\n");
-    std::filesystem::remove(path);
+    EXPECT_EQ(velmora::testing::read_text(path), "{\n  \"revision\": 2\n}\n");
     EXPECT_FALSE(backend->dump_timeline_document("/nonexistent-dir/x.json"));
 
     // Pause and locate reach the running player. Pause goes first: the two sends can reach the
