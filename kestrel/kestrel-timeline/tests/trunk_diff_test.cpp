@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/tests/fake_nodes.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
@@ -81,6 +82,20 @@ ClipDescriptor file_clip(std::uint32_t id, int file, std::int64_t at, std::int64
     return clip(id, media(file).string(), length, at, in);
 }
 
+// The clip with its two channels swapped by a mask.
+ClipDescriptor swapped(ClipDescriptor clip) {
+    clip.channels = AudioChannelStatement::mask(
+        {MaskEntry{true, ChannelPosition::R}, MaskEntry{true, ChannelPosition::L}});
+    return clip;
+}
+
+// The AudioChannelPositions the trunk source's first sound pin states, if any.
+std::optional<Property> stream_positions(const TrunkLocus& locus) {
+    auto pin = resolve_selected_stream_pin(locus.source, MediaType::Audio, 0, "trunk");
+    EXPECT_TRUE(pin) << pin.error().message();
+    return pin ? (*pin)->query_property_value(PropertyId::AudioChannelPositions) : std::nullopt;
+}
+
 std::vector<std::string> keys_of(const realize_graph::SpanKeySet& set) {
     std::vector<std::string> keys;
     for (const SpanKey& key : set) keys.push_back(key.debug());
@@ -104,7 +119,10 @@ TEST(TrunkDiff, RealizedTrunksAreCarriedRepairedOrRetired) {
         bool carried;  // the first new trunk continues the old source
         bool source_retired;
         std::vector<std::string> affected;
-        std::vector<std::uint32_t> outputs_kept;  // member outputs that keep their pin
+        std::vector<std::uint32_t> outputs_kept;             // member outputs that keep their pin
+        std::vector<std::uint32_t> outputs_given_back = {};  // off the locus and off their splitter
+        std::vector<std::uint32_t> rebuilt = {};             // spans the caller rebuilds anyway
+        bool masks_restored = false;  // the stream pin reads as before the clip masked it
     };
     const std::vector<Case> cases{
         {"unchanged",
@@ -150,6 +168,61 @@ TEST(TrunkDiff, RealizedTrunksAreCarriedRepairedOrRetired) {
          false,
          clip_keys({3}),
          {1, 2}},
+        {"a member leaving a trunk that stays shared",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 1200)}),
+          track(2, {file_clip(3, 0, 2400, 2400, 1200)})},
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 1200)})},
+         true,
+         false,
+         clip_keys({3}),
+         {1, 2},
+         {3}},
+        {"a trunk that stops being shared",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 2400)})},
+         {track(0, {file_clip(1, 0, 0, 0, 4800)})},
+         true,
+         false,
+         clip_keys({1, 2}),
+         {},
+         {1, 2}},
+        {"rebuilt members of an unchanged shared trunk",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 1200)}),
+          track(2, {file_clip(3, 0, 2400, 2400, 1200)})},
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 1200)}),
+          track(2, {file_clip(3, 0, 2400, 2400, 1200)})},
+         true,
+         false,
+         clip_keys({2, 3}),
+         {1},
+         {2, 3},
+         {2, 3}},
+        {"a masked clip's trunk becoming shared",
+         {track(0, {swapped(file_clip(1, 0, 0, 0, 4800))})},
+         {track(0, {swapped(file_clip(1, 0, 0, 0, 4800))}), track(1, {file_clip(2, 0, 1200, 1200, 2400)})},
+         true,
+         false,
+         clip_keys({1, 2}),
+         {},
+         {},
+         {},
+         true},
+        {"the rebuilt span of a masked clip alone in its trunk",
+         {track(0, {swapped(file_clip(1, 0, 0, 0, 4800))})},
+         {track(0, {swapped(file_clip(1, 0, 0, 0, 4800))})},
+         true,
+         false,
+         clip_keys({1}),
+         {},
+         {},
+         {1},
+         true},
+        {"an untouched masked clip alone in its trunk",
+         {track(0, {swapped(file_clip(1, 0, 0, 0, 4800))})},
+         {track(0, {swapped(file_clip(1, 0, 0, 0, 4800))})},
+         true,
+         false,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,8 +232,15 @@ TEST(TrunkDiff, RealizedTrunksAreCarriedRepairedOrRetired) {
         ASSERT_FALSE(old.trunk_loci.empty());
         const Uuid source = old.trunk_loci.front().source->get_node_id();
         const auto outputs = old.trunk_loci.front().member_outputs;
+        const auto splitters = old.trunk_loci.front().splitters;
+        const auto pre_masks = old.trunk_loci.front().pre_masks;
+        if (c.masks_restored) {
+            ASSERT_TRUE(pre_masks.contains(0));  // the clip's mask is on the stream pin
+        }
         const Derived after = derive(c.after, stereo_delivery());
-        auto diff = realize_graph::diff_trunks(std::move(old.trunk_loci), after.ir.trunks, {},
+        realize_graph::SpanKeySet rebuilt;
+        for (std::uint32_t n : c.rebuilt) rebuilt.insert(SpanKey::of_clip(clip_id(n)));
+        auto diff = realize_graph::diff_trunks(std::move(old.trunk_loci), after.ir.trunks, std::move(rebuilt),
                                                TracksContext{c.after, kTicks});
         ASSERT_TRUE(diff) << diff.error().message();
         ASSERT_EQ(diff->slots.size(), after.ir.trunks.size());
@@ -186,6 +266,32 @@ TEST(TrunkDiff, RealizedTrunksAreCarriedRepairedOrRetired) {
             EXPECT_DOUBLE_EQ(range->start.samples,
                              static_cast<double>(member->anchor - carried.trunk.anchor));
             EXPECT_DOUBLE_EQ(range->duration.samples, static_cast<double>(member->end - member->anchor));
+        }
+        if (!c.carried) continue;
+        const TrunkLocus& carried = *diff->slots.front();
+        for (std::uint32_t n : c.outputs_given_back) {
+            EXPECT_FALSE(carried.member_outputs.contains(clip_id(n))) << n;
+            const auto& [stream, pin] = outputs.at(clip_id(n));
+            EXPECT_FALSE(splitters.at(stream)->query_output_split(pin)) << n;
+        }
+        // A trunk no longer shared reads its stream pins directly: its splitters are retired.
+        if (!carried.trunk.is_shared()) {
+            EXPECT_TRUE(carried.splitters.empty());
+            EXPECT_TRUE(carried.member_outputs.empty());
+        }
+        for (const auto& [stream, splitter] : splitters) {
+            const Uuid id = node_of(splitter->shared_self())->get_node_id();
+            EXPECT_EQ(std::ranges::find(diff->retired, id) != diff->retired.end(),
+                      !carried.splitters.contains(stream));
+        }
+        if (c.masks_restored) {
+            EXPECT_TRUE(carried.pre_masks.empty());
+            const std::optional<ChannelPositions>& before = pre_masks.at(0);
+            EXPECT_EQ(stream_positions(carried),
+                      before ? std::optional(Property::of<PropertyId::AudioChannelPositions>(*before))
+                             : std::nullopt);
+        } else {
+            EXPECT_EQ(carried.pre_masks, pre_masks);
         }
     }
     for (int n : {0, 1}) std::filesystem::remove(media(n));
