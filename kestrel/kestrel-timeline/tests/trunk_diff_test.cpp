@@ -297,6 +297,63 @@ TEST(TrunkDiff, RealizedTrunksAreCarriedRepairedOrRetired) {
     for (int n : {0, 1}) std::filesystem::remove(media(n));
 }
 
+// A carried shared trunk re-ranges the outputs of the members whose place in the file moved and
+// leaves the others' alone: each output is first given a range of its own, which only a re-range
+// replaces.
+TEST(TrunkDiff, OnlyTheOutputsOfMovedMembersAreReRanged) {
+    ASSERT_TRUE(write_ramp_media(media(0), {2}, 9600));
+    const std::vector<authoring::Track> tracks{track(0, {file_clip(1, 0, 0, 0, 4800)}),
+                                               track(1, {file_clip(2, 0, 1200, 1200, 2400)})};
+    const Timebase rate{1, 48000};
+    const TimeRange marked{Timestamp{7, rate}, Timestamp{11, rate}};
+    struct Case {
+        const char* what;
+        std::int64_t anchor_by;  // member 2's moves
+        std::int64_t end_by;
+    };
+    const std::vector<Case> cases{
+        {"a head grown under a piece that stays", -480, 0},
+        {"an end trim", 0, -480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto graph = realize_tracks(tracks, stereo_delivery());
+        ASSERT_TRUE(graph) << graph.error().message();
+        SurgeryMap old = graph->inner->take_surgery_map();
+        ASSERT_EQ(old.trunk_loci.size(), 1u);
+        const TrunkLocus& locus = old.trunk_loci.front();
+        const auto outputs = locus.member_outputs;
+        const auto splitters = locus.splitters;
+        ASSERT_EQ(outputs.size(), 2u);
+        for (const auto& [clip, output] : outputs)
+            ASSERT_TRUE(splitters.at(output.first)->set_output_range(output.second, marked));
+        Trunk next = locus.trunk;
+        ASSERT_EQ(next.audio_members.size(), 2u);
+        TrunkMember& moved = next.audio_members[1];
+        ASSERT_EQ(moved.clip_id, clip_id(2));
+        moved.anchor += c.anchor_by;
+        moved.end += c.end_by;
+
+        auto diff =
+            realize_graph::diff_trunks(std::move(old.trunk_loci), {next}, {}, TracksContext{tracks, kTicks});
+        ASSERT_TRUE(diff) << diff.error().message();
+        ASSERT_TRUE(diff->slots.front());
+        EXPECT_EQ(diff->slots.front()->member_outputs, outputs);
+        EXPECT_TRUE(diff->affected.empty());
+        const auto range = [&](std::uint32_t n) {
+            const auto& [stream, pin] = outputs.at(clip_id(n));
+            return splitters.at(stream)->query_output_range(pin);
+        };
+        ASSERT_TRUE(range(1) && range(2));
+        EXPECT_EQ(range(1)->start, marked.start);
+        EXPECT_EQ(range(1)->duration, marked.duration);
+        // The stream runs at the timeline's rate: the member's place in the file, unrounded.
+        EXPECT_EQ(range(2)->start, (Timestamp{static_cast<double>(moved.anchor - next.anchor), rate}));
+        EXPECT_EQ(range(2)->duration, (Timestamp{static_cast<double>(moved.end - moved.anchor), rate}));
+    }
+    std::filesystem::remove(media(0));
+}
+
 // Old loci over fake sources, for the matching alone: every trunk anchored at 0, so no repair moves a
 // source's start.
 TrunkLocus fake_locus(const Trunk& trunk) {
