@@ -367,6 +367,18 @@ TrunkMember audio_member(std::uint32_t clip, std::int64_t start, std::int64_t en
     return TrunkMember{clip_id(clip), 0, start, start, end};
 }
 
+TrunkMember picture_member(std::uint32_t clip, std::int64_t start, std::int64_t end) {
+    return TrunkMember{clip_id(clip), 0, start, start, end};
+}
+
+// A trunk of picture members alone.
+Trunk picture(std::vector<TrunkMember> members) {
+    Trunk trunk{"/a.wav", std::move(members), {}, 0, 0, 0, 0};
+    trunk.start = trunk.video_members.front().start;
+    trunk.end = trunk.video_members.back().end;
+    return trunk;
+}
+
 Trunk shared(std::vector<TrunkMember> members) {
     Trunk trunk{"/a.wav", {}, std::move(members), 0, 0, 0, 0};
     trunk.start = trunk.audio_members.front().start;
@@ -403,6 +415,80 @@ TEST(TrunkDiff, StrongerClaimsAreServedFirstAndDisplacedOnesMove) {
         ASSERT_TRUE(diff->slots[0] && diff->slots[1]);
         EXPECT_EQ(diff->slots[0]->source->get_node_id(), second);
         EXPECT_EQ(diff->slots[1]->source->get_node_id(), first);
+    }
+}
+
+// Per case, the old locus each new trunk continues (none: it gets a new source), and the spans the
+// diff marks for rebuilding; every old source nobody continues is retired.
+TEST(TrunkDiff, LociGoToTrunksSharingTheirClipsAndChangedMembershipsAffectTheirSpans) {
+    const std::vector<authoring::Track> tracks{
+        track(0, {clip(1, "/a.wav", 100, 0), clip(2, "/a.wav", 200, 100), clip(3, "/a.wav", 100, 200)})};
+    const TrunkMember one = audio_member(1, 100, 200);  // the shorter of two members starting together
+    const TrunkMember two = audio_member(2, 100, 300);
+    struct Case {
+        const char* what;
+        std::vector<Trunk> old;
+        std::vector<Trunk> next;
+        std::vector<std::optional<std::size_t>> continued;
+        std::vector<std::string> affected;
+    };
+    const std::vector<Case> cases{
+        {"the same file with no clip in common",
+         {shared({audio_member(1, 0, 100)})},
+         {shared({audio_member(2, 0, 100)})},
+         {std::nullopt},
+         clip_keys({1})},
+        // Two trunks merged: the one holding the new trunk's naming clip continues it, however the
+        // members are listed.
+        {"a tie on overlap, the naming clip listed last",
+         {shared({two}), shared({one})},
+         {shared({two, one})},
+         {1},
+         clip_keys({1, 2})},
+        {"a tie on overlap, the naming clip listed first",
+         {shared({two}), shared({one})},
+         {shared({one, two})},
+         {1},
+         clip_keys({1, 2})},
+        {"equal claims are served in trunk order",
+         {shared({audio_member(1, 0, 100), audio_member(2, 100, 200)})},
+         {shared({audio_member(1, 0, 100)}), shared({audio_member(2, 100, 200)})},
+         {0, std::nullopt},
+         clip_keys({1, 2})},
+        {"a sound member without an output leaving a shared trunk",
+         {shared({audio_member(1, 0, 100), audio_member(2, 100, 200), audio_member(3, 200, 300)})},
+         {shared({audio_member(1, 0, 100), audio_member(2, 100, 200)})},
+         {0},
+         clip_keys({3})},
+        {"a picture member joining",
+         {picture({picture_member(1, 0, 100)})},
+         {picture({picture_member(1, 0, 100), picture_member(2, 0, 100)})},
+         {0},
+         clip_keys({1, 2})},
+        {"a picture locus nobody continues", {picture({picture_member(1, 0, 100)})}, {}, {}, clip_keys({1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TrunkLocus> old;
+        std::vector<Uuid> sources;
+        for (const Trunk& trunk : c.old) {
+            old.push_back(fake_locus(trunk));
+            sources.push_back(old.back().source->get_node_id());
+        }
+        auto diff = realize_graph::diff_trunks(std::move(old), c.next, {}, TracksContext{tracks, kTicks});
+        ASSERT_TRUE(diff) << diff.error().message();
+        std::vector<std::optional<std::size_t>> continued;
+        for (const std::optional<TrunkLocus>& slot : diff->slots) {
+            continued.emplace_back();
+            if (slot)
+                continued.back() = std::ranges::find(sources, slot->source->get_node_id()) - sources.begin();
+        }
+        EXPECT_EQ(continued, c.continued);
+        EXPECT_EQ(keys_of(diff->affected), c.affected);
+        for (std::size_t o = 0; o < sources.size(); ++o)
+            EXPECT_EQ(std::ranges::find(diff->retired, sources[o]) != diff->retired.end(),
+                      std::ranges::find(continued, std::optional(o)) == continued.end())
+                << o;
     }
 }
 
