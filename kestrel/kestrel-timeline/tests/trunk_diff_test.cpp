@@ -492,5 +492,33 @@ TEST(TrunkDiff, LociGoToTrunksSharingTheirClipsAndChangedMembershipsAffectTheirS
     }
 }
 
+// The first error of a repair or of naming the carried source abandons the diff.
+TEST(TrunkDiff, ARepairOrNameThatFailsFailsTheDiff) {
+    const std::vector<authoring::Track> tracks{track(0, {clip(1, "/a.wav", 100, 0)})};
+    Trunk moved = shared({audio_member(1, 0, 100)});
+    moved.anchor = 50;
+    struct Case {
+        const char* what;
+        std::vector<authoring::Track> tracks;
+        Trunk next;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a start the source cannot take", tracks, moved, "a trunk locus's source is not an FfmpegSource"},
+        {"a member the tracks lack",
+         {track(0, {})},
+         shared({audio_member(1, 0, 100)}),
+         "trunk /a.wav names member clips absent from the authoring state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TrunkLocus> old{fake_locus(shared({audio_member(1, 0, 100)}))};
+        auto diff = realize_graph::diff_trunks(std::move(old), {c.next}, {}, TracksContext{c.tracks, kTicks});
+        ASSERT_FALSE(diff);
+        EXPECT_EQ(diff.error().error_type(), ErrorType::InternalError);
+        EXPECT_EQ(diff.error().message(), c.message);
+    }
+}
+
 }  // namespace
 }  // namespace kestrel::test
