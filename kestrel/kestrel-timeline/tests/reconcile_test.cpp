@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,6 +43,49 @@ std::vector<Uuid> ids_of(const SpanLocus& locus) {
     return ids;
 }
 
+std::string range_text(const std::optional<TimeRange>& range) {
+    if (!range) return "none";
+    return fmt::format("{} +{} at {}/{}", range->start.samples, range->duration.samples,
+                       range->duration.timebase.ticks_per_sample, range->duration.timebase.ticks_per_second);
+}
+
+// Where the graph lays its media out: each slice's branch range on its media's upstream switch, in
+// lane order, then each span's switch outputs in their order with their ranges.
+std::vector<std::string> placements(const TimelineGraphInner& inner) {
+    std::vector<std::string> out;
+    const SurgeryMap& map = inner.surgery_map;
+    for (const auto& [media, loci, upstream] :
+         {std::tuple{"video", &map.video_slice_loci, inner.video_upstream_switch()},
+          std::tuple{"audio", &map.audio_slice_loci, inner.audio_upstream_switch()}})
+        for (const SliceLocus& locus : *loci)
+            out.push_back(fmt::format("{} slice at {}: {}", media, locus.slice.start,
+                                      range_text(upstream->query_branch_range(locus.branch_pin_id))));
+    std::vector<std::string> spans;
+    for (const auto& [key, locus] : map.span_loci)
+        for (const auto& [media, downstream] :
+             {std::pair{"video", locus.video_switch}, std::pair{"audio", locus.audio_switch}}) {
+            if (!downstream) continue;
+            std::string line = fmt::format("{} {} outputs:", key.debug(), media);
+            for (const std::shared_ptr<IOutputPin>& pin :
+                 node_of(downstream->shared_self())->get_output_pins())
+                line += " " + range_text(downstream->query_output_range(pin->get_pin_id()));
+            spans.push_back(std::move(line));
+        }
+    std::ranges::sort(spans);
+    out.insert(out.end(), spans.begin(), spans.end());
+    return out;
+}
+
+// The node names as a reader takes them: derived again only when the graph marked them stale.
+std::vector<std::string> names_as_read(const TimelineGraphInner& inner) {
+    inner.refresh_node_names();
+    std::vector<std::string> names;
+    for (const auto& [id, name] : inner.node_graph()->get_node_names())
+        if (name != "consumer") names.push_back(name);
+    std::ranges::sort(names);
+    return names;
+}
+
 // Compares the edited graph against a fresh realization of the same tracks.
 void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>& tracks,
                      const std::vector<std::int64_t>& firsts, const Delivered& delivered = stereo_delivery(),
@@ -47,6 +93,8 @@ void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>&
     auto fresh = realize_tracks(tracks, delivered, {}, video_format);
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_EQ(span_keys(*edited.inner), span_keys(*fresh->inner));
+    EXPECT_EQ(placements(*edited.inner), placements(*fresh->inner));
+    EXPECT_EQ(names_as_read(*edited.inner), derived_names(*fresh->inner));
     EXPECT_EQ(derived_names(*edited.inner), derived_names(*fresh->inner));
     const auto got = pull_audio(edited, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
     const auto want = pull_audio(*fresh, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
