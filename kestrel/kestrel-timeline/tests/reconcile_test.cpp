@@ -349,9 +349,27 @@ TEST(ScopedReconcile, AHeadTrimRebuildsTheSpanOnlyOfAClipWithPicture) {
     std::filesystem::remove(path);
 }
 
+// Clip `clip` showing the picture of `file` from `from` at `at` for `length` ticks, with its sound
+// when `sound`.
+ClipDescriptor shot(const std::filesystem::path& file, std::uint32_t clip, std::int64_t at,
+                    std::int64_t length, std::int64_t from, bool sound = true) {
+    ClipSpec spec;
+    spec.source = ClipSource::uri(file.string());
+    spec.offset = Timestamp{static_cast<double>(at), kTicks};
+    spec.start = from;
+    spec.duration = length;
+    spec.timebase = kTicks;
+    spec.play_video = true;
+    spec.play_audio = sound;
+    return ClipDescriptor::from_spec(clip_id(clip), spec);
+}
+
 // A clip with picture from another file laid over the second half of an earlier one on the
-// primary track: the earlier clip's span stays, its picture slice is re-timed to the first half,
-// the new one is built, and the graph is then as a fresh realization of the edited track.
+// primary track: the earlier clip's span stays, its picture slice keeps its branch and is re-timed
+// to the first half, the new one is built, and the graph is then as a fresh realization of the
+// edited track. The earlier clip may start past the timeline's start, play no sound (its span is
+// named by the picture lane alone), or follow the new clip in its track's list (its slice then
+// differs from the realized one in where its member finds the clip, besides its end).
 TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     const std::filesystem::path path = media("cut_movie");
     const std::filesystem::path other = media("cut_movie_other");
@@ -359,33 +377,63 @@ TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     ASSERT_TRUE(write_movie_with_sound(other));
     const Delivered delivered{canonical_small_video(), canonical_stereo()};
     const std::optional<TimelineVideoFormat> video_format = small_video_delivery();
-    const std::vector<authoring::Track> before{track(0, {movie_clip(path, true, 0, false)})};
-    const std::vector<authoring::Track> after{
-        track(0, {movie_clip(path, true, 0, false), movie_clip(other, true, 2 * kFrame, false, 3)})};
-    auto graph = realize_tracks(before, delivered, {}, video_format);
-    ASSERT_TRUE(graph) << graph.error().message();
-    ASSERT_EQ(graph->inner->surgery_map.video_slice_loci.size(), 1u);
-    const SpanKey earlier = SpanKey::of_clip(clip_id(1));
-    const std::vector<Uuid> kept = graph->inner->surgery_map.span_loci.at(earlier).node_ids();
-
-    ChangeSet changes;
-    changes.record_ir_diff(derive(before, delivered).ir, derive(after, delivered).ir);
-    auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
-    ASSERT_TRUE(rung) << rung.error().message();
-    EXPECT_EQ(*rung, Rung::Scoped);
-    auto fresh = realize_tracks(after, delivered, {}, video_format);
-    ASSERT_TRUE(fresh) << fresh.error().message();
-    const auto slices = [](const RealizedGraph& g) {
-        std::vector<std::pair<std::int64_t, std::int64_t>> out;
-        for (const SliceLocus& locus : g.inner->surgery_map.video_slice_loci)
-            out.emplace_back(locus.slice.start, locus.slice.end);
-        std::ranges::sort(out);
-        return out;
+    struct Case {
+        const char* what;
+        ClipDescriptor earlier;
+        ClipDescriptor later;
+        std::optional<ClipDescriptor> listed_first;  // a clip past both, ahead of them in the list
+        std::size_t slices;                          // picture slices after the edit
     };
-    EXPECT_EQ(slices(*graph), slices(*fresh));
-    EXPECT_EQ(slices(*graph).size(), 2u);
-    EXPECT_EQ(graph->inner->surgery_map.span_loci.at(earlier).node_ids(), kept);
-    expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
+    const std::vector<Case> cases{
+        {"from the start", shot(path, 1, 0, 4 * kFrame, 0),
+         shot(other, 3, 2 * kFrame, 2 * kFrame, 2 * kFrame), std::nullopt, 2},
+        {"a frame in", shot(path, 1, kFrame, 4 * kFrame, 0), shot(other, 3, 3 * kFrame, 2 * kFrame, 0),
+         std::nullopt, 3},
+        {"without sound", shot(path, 1, kFrame, 4 * kFrame, 0, false),
+         shot(other, 3, 3 * kFrame, 2 * kFrame, 0), std::nullopt, 3},
+        {"listed after another clip", shot(path, 1, 0, 4 * kFrame, 0),
+         shot(other, 3, 2 * kFrame, 2 * kFrame, 0), shot(other, 5, 6 * kFrame, 2 * kFrame, 4 * kFrame), 4},
+    };
+    const SpanKey earlier = SpanKey::of_clip(clip_id(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<authoring::Track> before{track(0, {c.earlier})};
+        std::vector<ClipDescriptor> clips{c.earlier, c.later};
+        if (c.listed_first) clips.insert(clips.begin(), *c.listed_first);
+        const std::vector<authoring::Track> after{track(0, clips)};
+        auto graph = realize_tracks(before, delivered, {}, video_format);
+        ASSERT_TRUE(graph) << graph.error().message();
+        const std::vector<Uuid> kept = graph->inner->surgery_map.span_loci.at(earlier).node_ids();
+        const auto branch_at = [&](std::int64_t start) {
+            for (const SliceLocus& locus : graph->inner->surgery_map.video_slice_loci)
+                if (locus.slice.start == start) return locus.branch_pin_id;
+            ADD_FAILURE() << "no picture slice starts at " << start;
+            return Uuid{};
+        };
+        const std::int64_t start = static_cast<std::int64_t>(c.earlier.offset->samples);
+        ASSERT_EQ(graph->inner->surgery_map.video_slice_loci.size(), start == 0 ? 1u : 2u);
+        const Uuid branch = branch_at(start);
+
+        ChangeSet changes;
+        changes.record_ir_diff(derive(before, delivered).ir, derive(after, delivered).ir);
+        auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
+        ASSERT_TRUE(rung) << rung.error().message();
+        EXPECT_EQ(*rung, Rung::Scoped);
+        auto fresh = realize_tracks(after, delivered, {}, video_format);
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        const auto slices = [](const RealizedGraph& g) {
+            std::vector<std::pair<std::int64_t, std::int64_t>> out;
+            for (const SliceLocus& locus : g.inner->surgery_map.video_slice_loci)
+                out.emplace_back(locus.slice.start, locus.slice.end);
+            std::ranges::sort(out);
+            return out;
+        };
+        EXPECT_EQ(slices(*graph), slices(*fresh));
+        EXPECT_EQ(slices(*graph).size(), c.slices);
+        EXPECT_EQ(graph->inner->surgery_map.span_loci.at(earlier).node_ids(), kept);
+        EXPECT_EQ(branch_at(start), branch);
+        expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
+    }
     std::filesystem::remove(path);
     std::filesystem::remove(other);
 }
