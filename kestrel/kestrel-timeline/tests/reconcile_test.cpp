@@ -438,6 +438,100 @@ TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     std::filesystem::remove(other);
 }
 
+// Value edits recorded in the same batch as a clip cutting an earlier one land on the kept spans'
+// nodes, and what the rung records of them lets a later edit in place take them off again: a clip
+// mixer's controls, and the gain of a track added with the batch.
+TEST(ScopedReconcile, ValueEditsBesideACutLandAndAreRecordedForTheNextEdit) {
+    ASSERT_TRUE(write_ramp_media(media("values_a"), {2}, kFrames));
+    ASSERT_TRUE(write_ramp_media(media("values_b"), {2}, kFrames));
+    const std::string a = media("values_a").string();
+    const std::string b = media("values_b").string();
+    const ClipControlWrite muted{MixerControl::mute(), AuthoredValue::constant(ControlValue::of_bool(true))};
+    const TrackControlWrite track_gain{MixerControl::gain(),
+                                       AuthoredValue::constant(ControlValue::of_float(0.5f))};
+    // Clip 2's controls, and the controls of a third track holding clip 4 when it is there.
+    struct Scene {
+        std::vector<ClipControlWrite> second;
+        std::optional<std::vector<TrackControlWrite>> third;
+    };
+    const auto tracks_of = [&](const Scene& scene, bool cut) {
+        std::vector<ClipDescriptor> primary{clip(1, a, 4800, 0)};
+        if (cut) primary.push_back(clip(3, b, 1200, 1200));
+        ClipDescriptor second = clip(2, b, 4800, 2400);
+        second.controls = scene.second;
+        std::vector<authoring::Track> tracks{track(0, primary), track(1, {second})};
+        if (scene.third) {
+            tracks.push_back(track(2, {clip(4, a, 1200, 4800)}));
+            tracks.back().controls = *scene.third;
+        }
+        return tracks;
+    };
+    using Kind = SpanChange::Kind;
+    using Values = std::vector<std::pair<std::uint32_t, Kind>>;  // per clip, the value edit recorded
+    struct Case {
+        const char* what;
+        Scene cut;  // with the cut
+        Values cut_values;
+        std::optional<Scene> then;  // afterwards, in place
+        Values then_values;
+    };
+    const std::vector<Case> cases{
+        {"a clip's gain changed",
+         {{clip_gain(0.25f)}, std::nullopt},
+         {{2, Kind::ChangeClipAudio}},
+         std::nullopt,
+         {}},
+        {"a clip muted, then unmuted",
+         {{clip_gain(0.5f), muted}, std::nullopt},
+         {{2, Kind::ChangeClipAudio}},
+         Scene{{clip_gain(0.5f)}, std::nullopt},
+         {{2, Kind::RemoveClipAudio}}},
+        {"a track added with a gain, then without",
+         {{clip_gain(0.5f)}, std::vector{track_gain}},
+         {},
+         Scene{{clip_gain(0.5f)}, std::vector<TrackControlWrite>{}},
+         {{4, Kind::RemoveTrackAudio}}},
+    };
+    const auto record = [](ChangeSet& changes, const Values& values) {
+        for (const auto& [n, kind] : values)
+            changes.record_span_edit(SpanKey::of_clip(clip_id(n)), SpanEdit::changed({SpanChange::of(kind)}));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<authoring::Track> before = tracks_of({{clip_gain(0.5f)}, std::nullopt}, false);
+        auto graph = realize_tracks(before, stereo_delivery());
+        ASSERT_TRUE(graph) << graph.error().message();
+
+        const std::vector<authoring::Track> cut = tracks_of(c.cut, true);
+        ChangeSet changes;
+        changes.record_ir_diff(derive(before, stereo_delivery()).ir, derive(cut, stereo_delivery()).ir);
+        record(changes, c.cut_values);
+        auto rung = run_chosen_rung(*graph->inner, changes, cut, stereo_delivery());
+        ASSERT_TRUE(rung) << rung.error().message();
+        EXPECT_EQ(*rung, Rung::Scoped);
+
+        std::vector<authoring::Track> now = cut;
+        if (c.then) {
+            now = tracks_of(*c.then, true);
+            ChangeSet then;
+            record(then, c.then_values);
+            auto landed = run_chosen_rung(*graph->inner, then, now, stereo_delivery());
+            ASSERT_TRUE(landed) << landed.error().message();
+            EXPECT_EQ(*landed, Rung::InPlace);
+        }
+        auto fresh = realize_tracks(now, stereo_delivery());
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        const SpanKey second = SpanKey::of_clip(clip_id(2));
+        EXPECT_EQ(graph->inner->surgery_map.span_loci.at(second).audio_chain_spec,
+                  fresh->inner->surgery_map.span_loci.at(second).audio_chain_spec);
+        EXPECT_EQ(graph->inner->surgery_map.applied_track_controls,
+                  fresh->inner->surgery_map.applied_track_controls);
+        expect_as_fresh(*graph, now, {0, 1440, 2400, 3600, 4800, 5400, 6720});
+    }
+    std::filesystem::remove(media("values_a"));
+    std::filesystem::remove(media("values_b"));
+}
+
 // Two tracks of four clips each, every clip reading its own place in its track's file (one shared
 // trunk per track); the verbs add a clip over the second half of track 0's second clip, in step
 // with the file, so it joins that trunk and cuts the earlier clip. Only the cut slice is re-timed
