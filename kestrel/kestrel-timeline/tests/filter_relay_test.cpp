@@ -89,6 +89,14 @@ TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
          false,
          {},
          {1}},
+        {"added and removed in one batch",
+         {},
+         {},
+         {SpanChange::of_filter(K::AddFilter, filter_id(1)),
+          SpanChange::of_filter(K::RemoveFilter, filter_id(1))},
+         false,
+         {},
+         {}},
         {"behind a clip mixer",
          {scaler(1, 0.5f), scaler(2, 0.25f)},
          {scaler(2, 0.25f)},
@@ -124,6 +132,9 @@ TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
             EXPECT_EQ(locus.filter_nodes.at(filter_id(n))->get_node_id(), nodes.at(n));
         for (std::uint32_t n : c.retired) EXPECT_FALSE(names.contains(nodes.at(n)));
         EXPECT_GE(meter.counts()->nodes_retired, c.retired.size());
+        // Each filter of the new chain, retained or built, is negotiated and walked in once.
+        EXPECT_EQ(meter.counts()->negotiations, c.after.size());
+        EXPECT_EQ(meter.counts()->state_walks, c.after.size());
         // A filter built by the relay carries its place in the new chain in its name.
         for (std::size_t i = 0; i < c.after.size(); ++i) {
             const auto& node = locus.filter_nodes.at(c.after[i].id);

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,6 +43,49 @@ std::vector<Uuid> ids_of(const SpanLocus& locus) {
     return ids;
 }
 
+std::string range_text(const std::optional<TimeRange>& range) {
+    if (!range) return "none";
+    return fmt::format("{} +{} at {}/{}", range->start.samples, range->duration.samples,
+                       range->duration.timebase.ticks_per_sample, range->duration.timebase.ticks_per_second);
+}
+
+// Where the graph lays its media out: each slice's branch range on its media's upstream switch, in
+// lane order, then each span's switch outputs in their order with their ranges.
+std::vector<std::string> placements(const TimelineGraphInner& inner) {
+    std::vector<std::string> out;
+    const SurgeryMap& map = inner.surgery_map;
+    for (const auto& [media, loci, upstream] :
+         {std::tuple{"video", &map.video_slice_loci, inner.video_upstream_switch()},
+          std::tuple{"audio", &map.audio_slice_loci, inner.audio_upstream_switch()}})
+        for (const SliceLocus& locus : *loci)
+            out.push_back(fmt::format("{} slice at {}: {}", media, locus.slice.start,
+                                      range_text(upstream->query_branch_range(locus.branch_pin_id))));
+    std::vector<std::string> spans;
+    for (const auto& [key, locus] : map.span_loci)
+        for (const auto& [media, downstream] :
+             {std::pair{"video", locus.video_switch}, std::pair{"audio", locus.audio_switch}}) {
+            if (!downstream) continue;
+            std::string line = fmt::format("{} {} outputs:", key.debug(), media);
+            for (const std::shared_ptr<IOutputPin>& pin :
+                 node_of(downstream->shared_self())->get_output_pins())
+                line += " " + range_text(downstream->query_output_range(pin->get_pin_id()));
+            spans.push_back(std::move(line));
+        }
+    std::ranges::sort(spans);
+    out.insert(out.end(), spans.begin(), spans.end());
+    return out;
+}
+
+// The node names as a reader takes them: derived again only when the graph marked them stale.
+std::vector<std::string> names_as_read(const TimelineGraphInner& inner) {
+    inner.refresh_node_names();
+    std::vector<std::string> names;
+    for (const auto& [id, name] : inner.node_graph()->get_node_names())
+        if (name != "consumer") names.push_back(name);
+    std::ranges::sort(names);
+    return names;
+}
+
 // Compares the edited graph against a fresh realization of the same tracks.
 void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>& tracks,
                      const std::vector<std::int64_t>& firsts, const Delivered& delivered = stereo_delivery(),
@@ -47,6 +93,8 @@ void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>&
     auto fresh = realize_tracks(tracks, delivered, {}, video_format);
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_EQ(span_keys(*edited.inner), span_keys(*fresh->inner));
+    EXPECT_EQ(placements(*edited.inner), placements(*fresh->inner));
+    EXPECT_EQ(names_as_read(*edited.inner), derived_names(*fresh->inner));
     EXPECT_EQ(derived_names(*edited.inner), derived_names(*fresh->inner));
     const auto got = pull_audio(edited, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
     const auto want = pull_audio(*fresh, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
@@ -301,9 +349,27 @@ TEST(ScopedReconcile, AHeadTrimRebuildsTheSpanOnlyOfAClipWithPicture) {
     std::filesystem::remove(path);
 }
 
+// Clip `clip` showing the picture of `file` from `from` at `at` for `length` ticks, with its sound
+// when `sound`.
+ClipDescriptor shot(const std::filesystem::path& file, std::uint32_t clip, std::int64_t at,
+                    std::int64_t length, std::int64_t from, bool sound = true) {
+    ClipSpec spec;
+    spec.source = ClipSource::uri(file.string());
+    spec.offset = Timestamp{static_cast<double>(at), kTicks};
+    spec.start = from;
+    spec.duration = length;
+    spec.timebase = kTicks;
+    spec.play_video = true;
+    spec.play_audio = sound;
+    return ClipDescriptor::from_spec(clip_id(clip), spec);
+}
+
 // A clip with picture from another file laid over the second half of an earlier one on the
-// primary track: the earlier clip's span stays, its picture slice is re-timed to the first half,
-// the new one is built, and the graph is then as a fresh realization of the edited track.
+// primary track: the earlier clip's span stays, its picture slice keeps its branch and is re-timed
+// to the first half, the new one is built, and the graph is then as a fresh realization of the
+// edited track. The earlier clip may start past the timeline's start, play no sound (its span is
+// named by the picture lane alone), or follow the new clip in its track's list (its slice then
+// differs from the realized one in where its member finds the clip, besides its end).
 TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     const std::filesystem::path path = media("cut_movie");
     const std::filesystem::path other = media("cut_movie_other");
@@ -311,35 +377,159 @@ TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     ASSERT_TRUE(write_movie_with_sound(other));
     const Delivered delivered{canonical_small_video(), canonical_stereo()};
     const std::optional<TimelineVideoFormat> video_format = small_video_delivery();
-    const std::vector<authoring::Track> before{track(0, {movie_clip(path, true, 0, false)})};
-    const std::vector<authoring::Track> after{
-        track(0, {movie_clip(path, true, 0, false), movie_clip(other, true, 2 * kFrame, false, 3)})};
-    auto graph = realize_tracks(before, delivered, {}, video_format);
-    ASSERT_TRUE(graph) << graph.error().message();
-    ASSERT_EQ(graph->inner->surgery_map.video_slice_loci.size(), 1u);
-    const SpanKey earlier = SpanKey::of_clip(clip_id(1));
-    const std::vector<Uuid> kept = graph->inner->surgery_map.span_loci.at(earlier).node_ids();
-
-    ChangeSet changes;
-    changes.record_ir_diff(derive(before, delivered).ir, derive(after, delivered).ir);
-    auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
-    ASSERT_TRUE(rung) << rung.error().message();
-    EXPECT_EQ(*rung, Rung::Scoped);
-    auto fresh = realize_tracks(after, delivered, {}, video_format);
-    ASSERT_TRUE(fresh) << fresh.error().message();
-    const auto slices = [](const RealizedGraph& g) {
-        std::vector<std::pair<std::int64_t, std::int64_t>> out;
-        for (const SliceLocus& locus : g.inner->surgery_map.video_slice_loci)
-            out.emplace_back(locus.slice.start, locus.slice.end);
-        std::ranges::sort(out);
-        return out;
+    struct Case {
+        const char* what;
+        ClipDescriptor earlier;
+        ClipDescriptor later;
+        std::optional<ClipDescriptor> listed_first;  // a clip past both, ahead of them in the list
+        std::size_t slices;                          // picture slices after the edit
     };
-    EXPECT_EQ(slices(*graph), slices(*fresh));
-    EXPECT_EQ(slices(*graph).size(), 2u);
-    EXPECT_EQ(graph->inner->surgery_map.span_loci.at(earlier).node_ids(), kept);
-    expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
+    const std::vector<Case> cases{
+        {"from the start", shot(path, 1, 0, 4 * kFrame, 0),
+         shot(other, 3, 2 * kFrame, 2 * kFrame, 2 * kFrame), std::nullopt, 2},
+        {"a frame in", shot(path, 1, kFrame, 4 * kFrame, 0), shot(other, 3, 3 * kFrame, 2 * kFrame, 0),
+         std::nullopt, 3},
+        {"without sound", shot(path, 1, kFrame, 4 * kFrame, 0, false),
+         shot(other, 3, 3 * kFrame, 2 * kFrame, 0), std::nullopt, 3},
+        {"listed after another clip", shot(path, 1, 0, 4 * kFrame, 0),
+         shot(other, 3, 2 * kFrame, 2 * kFrame, 0), shot(other, 5, 6 * kFrame, 2 * kFrame, 4 * kFrame), 4},
+    };
+    const SpanKey earlier = SpanKey::of_clip(clip_id(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<authoring::Track> before{track(0, {c.earlier})};
+        std::vector<ClipDescriptor> clips{c.earlier, c.later};
+        if (c.listed_first) clips.insert(clips.begin(), *c.listed_first);
+        const std::vector<authoring::Track> after{track(0, clips)};
+        auto graph = realize_tracks(before, delivered, {}, video_format);
+        ASSERT_TRUE(graph) << graph.error().message();
+        const std::vector<Uuid> kept = graph->inner->surgery_map.span_loci.at(earlier).node_ids();
+        const auto branch_at = [&](std::int64_t start) {
+            for (const SliceLocus& locus : graph->inner->surgery_map.video_slice_loci)
+                if (locus.slice.start == start) return locus.branch_pin_id;
+            ADD_FAILURE() << "no picture slice starts at " << start;
+            return Uuid{};
+        };
+        const std::int64_t start = static_cast<std::int64_t>(c.earlier.offset->samples);
+        ASSERT_EQ(graph->inner->surgery_map.video_slice_loci.size(), start == 0 ? 1u : 2u);
+        const Uuid branch = branch_at(start);
+
+        ChangeSet changes;
+        changes.record_ir_diff(derive(before, delivered).ir, derive(after, delivered).ir);
+        auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
+        ASSERT_TRUE(rung) << rung.error().message();
+        EXPECT_EQ(*rung, Rung::Scoped);
+        auto fresh = realize_tracks(after, delivered, {}, video_format);
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        const auto slices = [](const RealizedGraph& g) {
+            std::vector<std::pair<std::int64_t, std::int64_t>> out;
+            for (const SliceLocus& locus : g.inner->surgery_map.video_slice_loci)
+                out.emplace_back(locus.slice.start, locus.slice.end);
+            std::ranges::sort(out);
+            return out;
+        };
+        EXPECT_EQ(slices(*graph), slices(*fresh));
+        EXPECT_EQ(slices(*graph).size(), c.slices);
+        EXPECT_EQ(graph->inner->surgery_map.span_loci.at(earlier).node_ids(), kept);
+        EXPECT_EQ(branch_at(start), branch);
+        expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
+    }
     std::filesystem::remove(path);
     std::filesystem::remove(other);
+}
+
+// Value edits recorded in the same batch as a clip cutting an earlier one land on the kept spans'
+// nodes, and what the rung records of them lets a later edit in place take them off again: a clip
+// mixer's controls, and the gain of a track added with the batch.
+TEST(ScopedReconcile, ValueEditsBesideACutLandAndAreRecordedForTheNextEdit) {
+    ASSERT_TRUE(write_ramp_media(media("values_a"), {2}, kFrames));
+    ASSERT_TRUE(write_ramp_media(media("values_b"), {2}, kFrames));
+    const std::string a = media("values_a").string();
+    const std::string b = media("values_b").string();
+    const ClipControlWrite muted{MixerControl::mute(), AuthoredValue::constant(ControlValue::of_bool(true))};
+    const TrackControlWrite track_gain{MixerControl::gain(),
+                                       AuthoredValue::constant(ControlValue::of_float(0.5f))};
+    // Clip 2's controls, and the controls of a third track holding clip 4 when it is there.
+    struct Scene {
+        std::vector<ClipControlWrite> second;
+        std::optional<std::vector<TrackControlWrite>> third;
+    };
+    const auto tracks_of = [&](const Scene& scene, bool cut) {
+        std::vector<ClipDescriptor> primary{clip(1, a, 4800, 0)};
+        if (cut) primary.push_back(clip(3, b, 1200, 1200));
+        ClipDescriptor second = clip(2, b, 4800, 2400);
+        second.controls = scene.second;
+        std::vector<authoring::Track> tracks{track(0, primary), track(1, {second})};
+        if (scene.third) {
+            tracks.push_back(track(2, {clip(4, a, 1200, 4800)}));
+            tracks.back().controls = *scene.third;
+        }
+        return tracks;
+    };
+    using Kind = SpanChange::Kind;
+    using Values = std::vector<std::pair<std::uint32_t, Kind>>;  // per clip, the value edit recorded
+    struct Case {
+        const char* what;
+        Scene cut;  // with the cut
+        Values cut_values;
+        std::optional<Scene> then;  // afterwards, in place
+        Values then_values;
+    };
+    const std::vector<Case> cases{
+        {"a clip's gain changed",
+         {{clip_gain(0.25f)}, std::nullopt},
+         {{2, Kind::ChangeClipAudio}},
+         std::nullopt,
+         {}},
+        {"a clip muted, then unmuted",
+         {{clip_gain(0.5f), muted}, std::nullopt},
+         {{2, Kind::ChangeClipAudio}},
+         Scene{{clip_gain(0.5f)}, std::nullopt},
+         {{2, Kind::RemoveClipAudio}}},
+        {"a track added with a gain, then without",
+         {{clip_gain(0.5f)}, std::vector{track_gain}},
+         {},
+         Scene{{clip_gain(0.5f)}, std::vector<TrackControlWrite>{}},
+         {{4, Kind::RemoveTrackAudio}}},
+    };
+    const auto record = [](ChangeSet& changes, const Values& values) {
+        for (const auto& [n, kind] : values)
+            changes.record_span_edit(SpanKey::of_clip(clip_id(n)), SpanEdit::changed({SpanChange::of(kind)}));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<authoring::Track> before = tracks_of({{clip_gain(0.5f)}, std::nullopt}, false);
+        auto graph = realize_tracks(before, stereo_delivery());
+        ASSERT_TRUE(graph) << graph.error().message();
+
+        const std::vector<authoring::Track> cut = tracks_of(c.cut, true);
+        ChangeSet changes;
+        changes.record_ir_diff(derive(before, stereo_delivery()).ir, derive(cut, stereo_delivery()).ir);
+        record(changes, c.cut_values);
+        auto rung = run_chosen_rung(*graph->inner, changes, cut, stereo_delivery());
+        ASSERT_TRUE(rung) << rung.error().message();
+        EXPECT_EQ(*rung, Rung::Scoped);
+
+        std::vector<authoring::Track> now = cut;
+        if (c.then) {
+            now = tracks_of(*c.then, true);
+            ChangeSet then;
+            record(then, c.then_values);
+            auto landed = run_chosen_rung(*graph->inner, then, now, stereo_delivery());
+            ASSERT_TRUE(landed) << landed.error().message();
+            EXPECT_EQ(*landed, Rung::InPlace);
+        }
+        auto fresh = realize_tracks(now, stereo_delivery());
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        const SpanKey second = SpanKey::of_clip(clip_id(2));
+        EXPECT_EQ(graph->inner->surgery_map.span_loci.at(second).audio_chain_spec,
+                  fresh->inner->surgery_map.span_loci.at(second).audio_chain_spec);
+        EXPECT_EQ(graph->inner->surgery_map.applied_track_controls,
+                  fresh->inner->surgery_map.applied_track_controls);
+        expect_as_fresh(*graph, now, {0, 1440, 2400, 3600, 4800, 5400, 6720});
+    }
+    std::filesystem::remove(media("values_a"));
+    std::filesystem::remove(media("values_b"));
 }
 
 // Two tracks of four clips each, every clip reading its own place in its track's file (one shared
