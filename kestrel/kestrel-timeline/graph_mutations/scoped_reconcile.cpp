@@ -139,8 +139,8 @@ KestrelResult<LaidFilter> relink_filter(const std::shared_ptr<INode>& node,
         return std::unexpected(std::move(done.error()));
     if (auto done = cut(running, running->query_connected_input_pin()); !done)
         return std::unexpected(std::move(done.error()));
-    if (auto base = query_interface_from_shared<IBaseInputPin>((*input)->shared_self()))
-        (void)base->remove_property_value(PropertyId::AudioChannels);
+    const auto base = query_interface_from_shared<IBaseInputPin>((*input)->shared_self());
+    if (base) (void)base->remove_property_value(PropertyId::AudioChannels);
     if (auto done = seed_and_connect_canonical_input(*input, running, canonical); !done)
         return std::unexpected(std::move(done.error()));
     auto spliced = negotiation::negotiate_connection(running, *input);
@@ -152,6 +152,10 @@ KestrelResult<LaidFilter> relink_filter(const std::shared_ptr<INode>& node,
     if (const std::shared_ptr<IOutputPin> feeder = (*input)->query_connected_output_pin())
         if (auto done = stamp_channelizer_soundstage_width(feeder, running, laid.converters.size()); !done)
             return std::unexpected(std::move(done.error()));
+    // The node kept answering from the values it resolved through its old feeder (a mono source's
+    // sparse layout read by a filter that now follows another filter's full one): it resolves them
+    // again through the new chain.
+    if (base) base->invalidate_upstream_resolution();
     auto outputs = node->get_output_pins();
     if (outputs.empty()) return std::unexpected(relay_error("a filter node has no output pin"));
     laid.output = outputs.front();
