@@ -4,6 +4,7 @@
 // that state a range of channel counts or none negotiates as a fresh one.
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -47,8 +48,37 @@ ChangeSet filter_changes(const std::vector<SpanChange>& changes) {
     return set;
 }
 
-// Over a stereo file and a mono one: the mono file's chain starts with a converter to a sparse
-// layout, so a retained filter moved behind another must take that filter's full layout instead.
+// A delivery the rig realizes to: its canonical, the delegate's format and the positions pulled.
+struct Delivery {
+    const char* what;
+    Delivered delivered;
+    TimelineAudioFormat format;
+    std::vector<ChannelPosition> positions;
+};
+
+std::vector<Delivery> deliveries() {
+    std::vector<Delivery> out{{"stereo", stereo_delivery(), {}, {ChannelPosition::L, ChannelPosition::R}}};
+    const SoundstageDownmix surround(SoundstageDownmix::Kind::Surround5_1);
+    for (const auto& [what, delivery, downmix] :
+         {std::tuple{"mono", AudioDelivery::channels(1), std::optional<SoundstageDownmix>{}},
+          std::tuple{"5.1", AudioDelivery::downmix(surround), std::optional<SoundstageDownmix>{surround}}}) {
+        TimelineAudioFormat format;
+        format.delivery = delivery;
+        CanonicalAudio canonical = canonical_stereo();
+        canonical.channel_count = format.get_channel_count();
+        canonical.downmix = downmix;
+        auto positions = format.get_delivery_positions();
+        EXPECT_TRUE(positions) << positions.error().message();
+        if (!positions) continue;
+        out.push_back({what, Delivered{std::nullopt, canonical}, format, positions->get_live_positions()});
+    }
+    return out;
+}
+
+// Over files of one, two and six channels, delivered to stereo, mono and 5.1: a mono file's chain
+// starts with a converter to a sparse layout, so a retained filter moved behind another must take
+// that filter's full layout instead, and the span switch's outputs and the slice mixer reading
+// them must follow the first filter laid after that converter.
 TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
     using K = SpanChange::Kind;
     struct Case {
@@ -83,6 +113,20 @@ TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
          false,
          {1},
          {}},
+        {"the first added",
+         {},
+         {scaler(1, 0.5f)},
+         {SpanChange::of_filter(K::AddFilter, filter_id(1))},
+         false,
+         {},
+         {}},
+        {"the first added behind a clip mixer",
+         {},
+         {scaler(1, 0.5f)},
+         {SpanChange::of_filter(K::AddFilter, filter_id(1))},
+         true,
+         {},
+         {}},
         {"the last removed",
          {scaler(1, 0.5f)},
          {},
@@ -106,54 +150,56 @@ TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
          {2},
          {1}},
     };
-    for (const int channels : {2, 1})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}, {} channel(s)", c.what, channels));
-            ASSERT_TRUE(write_ramp_media(media(), {channels}, 9600));
-            const auto before = one_clip(c.before, c.clip_mixer);
-            const auto after = one_clip(c.after, c.clip_mixer);
-            auto graph = realize_tracks(before, stereo_delivery());
-            ASSERT_TRUE(graph) << graph.error().message();
-            TimelineGraphInner& inner = *graph->inner;
-            const SpanKey key = SpanKey::of_clip(clip_id(1));
-            std::map<std::uint32_t, Uuid> nodes;
-            for (std::uint32_t n : {1u, 2u})
-                if (auto found = inner.surgery_map.span_loci.at(key).filter_nodes.find(filter_id(n));
-                    found != inner.surgery_map.span_loci.at(key).filter_nodes.end())
-                    nodes[n] = found->second->get_node_id();
-            const Uuid source = inner.surgery_map.span_loci.at(key).head_nodes.first->get_node_id();
+    for (const Delivery& delivery : deliveries())
+        for (const int channels : {2, 1, 6})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(
+                    fmt::format("{}, {} channel(s), delivered to {}", c.what, channels, delivery.what));
+                ASSERT_TRUE(write_ramp_media(media(), {channels}, 9600));
+                const auto before = one_clip(c.before, c.clip_mixer);
+                const auto after = one_clip(c.after, c.clip_mixer);
+                auto graph = realize_tracks(before, delivery.delivered, delivery.format);
+                ASSERT_TRUE(graph) << graph.error().message();
+                TimelineGraphInner& inner = *graph->inner;
+                const SpanKey key = SpanKey::of_clip(clip_id(1));
+                std::map<std::uint32_t, Uuid> nodes;
+                for (std::uint32_t n : {1u, 2u})
+                    if (auto found = inner.surgery_map.span_loci.at(key).filter_nodes.find(filter_id(n));
+                        found != inner.surgery_map.span_loci.at(key).filter_nodes.end())
+                        nodes[n] = found->second->get_node_id();
+                const Uuid source = inner.surgery_map.span_loci.at(key).head_nodes.first->get_node_id();
 
-            PassMeter meter = PassMeter::install();
-            auto rung = run_chosen_rung(inner, filter_changes(c.changes), after, stereo_delivery());
-            ASSERT_TRUE(rung) << rung.error().message();
-            EXPECT_EQ(*rung, Rung::Scoped);
-            const SpanLocus& locus = inner.surgery_map.span_loci.at(key);
-            EXPECT_EQ(locus.head_nodes.first->get_node_id(), source);
-            EXPECT_EQ(locus.filter_nodes.size(), c.after.size());
-            const NodeGraph::NodeNames names = inner.node_graph()->get_node_names();
-            for (std::uint32_t n : c.kept)
-                EXPECT_EQ(locus.filter_nodes.at(filter_id(n))->get_node_id(), nodes.at(n));
-            for (std::uint32_t n : c.retired) EXPECT_FALSE(names.contains(nodes.at(n)));
-            EXPECT_GE(meter.counts()->nodes_retired, c.retired.size());
-            // Each filter of the new chain, retained or built, is negotiated and walked in once.
-            EXPECT_EQ(meter.counts()->negotiations, c.after.size());
-            EXPECT_EQ(meter.counts()->state_walks, c.after.size());
-            // A filter built by the relay carries its place in the new chain in its name.
-            for (std::size_t i = 0; i < c.after.size(); ++i) {
-                const auto& node = locus.filter_nodes.at(c.after[i].id);
-                if (nodes.contains(static_cast<std::uint32_t>(c.after[i].id.uuid[15]))) continue;
-                EXPECT_EQ(names.at(node->get_node_id()),
-                          fmt::format("{} filter[{}] audio_mixer", after[0].clips[0].source_label(), i));
+                PassMeter meter = PassMeter::install();
+                auto rung = run_chosen_rung(inner, filter_changes(c.changes), after, delivery.delivered);
+                ASSERT_TRUE(rung) << rung.error().message();
+                EXPECT_EQ(*rung, Rung::Scoped);
+                const SpanLocus& locus = inner.surgery_map.span_loci.at(key);
+                EXPECT_EQ(locus.head_nodes.first->get_node_id(), source);
+                EXPECT_EQ(locus.filter_nodes.size(), c.after.size());
+                const NodeGraph::NodeNames names = inner.node_graph()->get_node_names();
+                for (std::uint32_t n : c.kept)
+                    EXPECT_EQ(locus.filter_nodes.at(filter_id(n))->get_node_id(), nodes.at(n));
+                for (std::uint32_t n : c.retired) EXPECT_FALSE(names.contains(nodes.at(n)));
+                EXPECT_GE(meter.counts()->nodes_retired, c.retired.size());
+                // Each filter of the new chain, retained or built, is negotiated and walked in once.
+                EXPECT_EQ(meter.counts()->negotiations, c.after.size());
+                EXPECT_EQ(meter.counts()->state_walks, c.after.size());
+                // A filter built by the relay carries its place in the new chain in its name.
+                for (std::size_t i = 0; i < c.after.size(); ++i) {
+                    const auto& node = locus.filter_nodes.at(c.after[i].id);
+                    if (nodes.contains(static_cast<std::uint32_t>(c.after[i].id.uuid[15]))) continue;
+                    EXPECT_EQ(names.at(node->get_node_id()),
+                              fmt::format("{} filter[{}] audio_mixer", after[0].clips[0].source_label(), i));
+                }
+
+                auto fresh = realize_tracks(after, delivery.delivered, delivery.format);
+                ASSERT_TRUE(fresh) << fresh.error().message();
+                EXPECT_EQ(derived_names(inner), derived_names(*fresh->inner));
+                const auto got = pull_audio(*graph, {0, 2400}, 480, delivery.positions);
+                const auto want = pull_audio(*fresh, {0, 2400}, 480, delivery.positions);
+                ASSERT_EQ(got.size(), delivery.positions.size());
+                EXPECT_EQ(got, want);
             }
-
-            auto fresh = realize_tracks(after, stereo_delivery());
-            ASSERT_TRUE(fresh) << fresh.error().message();
-            EXPECT_EQ(derived_names(inner), derived_names(*fresh->inner));
-            const auto got = pull_audio(*graph, {0, 2400}, 480, {ChannelPosition::L, ChannelPosition::R});
-            const auto want = pull_audio(*fresh, {0, 2400}, 480, {ChannelPosition::L, ChannelPosition::R});
-            ASSERT_EQ(got.size(), 2u);
-            EXPECT_EQ(got, want);
-        }
     std::filesystem::remove(media());
 }
 
