@@ -438,6 +438,41 @@ TEST(ScopedReconcile, APictureClipCuttingAnEarlierOneRetimesItsPictureSlice) {
     std::filesystem::remove(other);
 }
 
+// A filter added to a picture clip that plays no sound (the filter verb records the edit on any
+// clip): its span has no audio chain to re-lay, so the relay passes it by and the graph, the mono
+// sound of another track beside it, stays as a fresh realization has it.
+TEST(ScopedReconcile, AFilterAddedToAPictureWithoutSoundLeavesItsSpanAsItIs) {
+    const std::filesystem::path movie = media("silent_movie");
+    const std::filesystem::path sound = media("silent_movie_sound");
+    ASSERT_TRUE(write_movie_with_sound(movie));
+    ASSERT_TRUE(write_ramp_media(sound, {1}, kFrames));
+    const Delivered delivered{canonical_small_video(), canonical_stereo()};
+    const std::optional<TimelineVideoFormat> video_format = small_video_delivery();
+    ClipDescriptor picture = shot(movie, 1, 0, 4 * kFrame, 0, false);
+    const ClipDescriptor beside = clip(2, sound.string(), 4800, 0);
+    const std::vector<authoring::Track> before{track(0, {picture}), track(1, {beside})};
+    picture.filters = {authoring::Filter{filter_id(1), "audio_mixer", {}}};
+    const std::vector<authoring::Track> after{track(0, {picture}), track(1, {beside})};
+    auto graph = realize_tracks(before, delivered, {}, video_format);
+    ASSERT_TRUE(graph) << graph.error().message();
+    const SpanKey key = SpanKey::of_clip(clip_id(1));
+    const std::vector<Uuid> kept = ids_of(graph->inner->surgery_map.span_loci.at(key));
+
+    ChangeSet changes;
+    changes.record_span_edit(
+        key, SpanEdit::changed({SpanChange::of_filter(SpanChange::Kind::AddFilter, filter_id(1))}));
+    auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    const SpanLocus& locus = graph->inner->surgery_map.span_loci.at(key);
+    EXPECT_EQ(locus.audio_switch, nullptr);
+    EXPECT_TRUE(locus.filter_nodes.empty());
+    EXPECT_EQ(ids_of(locus), kept);
+    expect_as_fresh(*graph, after, {0, 1440, 3000}, delivered, video_format);
+    std::filesystem::remove(movie);
+    std::filesystem::remove(sound);
+}
+
 // Value edits recorded in the same batch as a clip cutting an earlier one land on the kept spans'
 // nodes, and what the rung records of them lets a later edit in place take them off again: a clip
 // mixer's controls, and the gain of a track added with the batch.
