@@ -830,8 +830,48 @@ TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
         {outcome<Sig>("{\"x\":\"a\nb\",\"beats\":4,\"unit\":4}"),
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        // White space anywhere, escapes, integers of several digits and each first digit.
+        {outcome<Sig>(
+             R"({"beats":4,"unit":4,"x": [ 1e400 , { "a" : 1e400 } , 12 , -9 , [ ] , "a\"b\n\t" ] })"),
+         "(read)"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,fals]})"), "expected ident at line 1 column 36"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,-x]})"), "invalid number at line 1 column 33"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,01]})"), "invalid number at line 1 column 33"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,"\q"]})"), "invalid escape at line 1 column 34"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400 2]})"), "expected `,` or `]` at line 1 column 32"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,[] 2]})"), "expected `,` or `]` at line 1 column 35"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400 "b":1}})"),
+         "expected `,` or `}` at line 1 column 36"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,"b" 1}})"), "expected `:` at line 1 column 40"},
+        // Where the text ends inside a passed-over value.
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,)"), "EOF while parsing a value at line 1 column 31"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400)"), "EOF while parsing a list at line 1 column 30"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400)"),
+         "EOF while parsing an object at line 1 column 34"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,)"),
+         "EOF while parsing an object at line 1 column 35"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,"b)"),
+         "EOF while parsing a string at line 1 column 37"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,"b")"),
+         "EOF while parsing an object at line 1 column 38"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,"ab)"),
+         "EOF while parsing a string at line 1 column 34"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,"\)"),
+         "EOF while parsing a string at line 1 column 33"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,-)"), "invalid number at line 1 column 32"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,1e)"), "invalid number at line 1 column 33"},
+        // The text ends, or the colon is missing, right after a key the record does not have.
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x")"), "EOF while parsing an object at line 1 column 23"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x" 1})"), "expected `:` at line 1 column 25"},
+        // A passed-over value that is not well formed stops the document where the scan stops,
+        // even when a value inside it was already cut short.
+        {outcome<Sig>(R"({"beats":4,"m":{"beats":1 "b"}})"), "expected `,` or `}` at line 1 column 27"},
         // Read values keep the strict rules.
         {outcome<Sig>(R"({"beats":1e400,"unit":4})"), "number out of range at line 1 column 14"},
+        {outcome<Sig>(R"({"beats":1e400,"unit":4)"), "number out of range at line 1 column 14"},
+        // A fault passed over before a value cut short does not stand for the cut.
+        {outcome<Doc>(R"({"x":1e400,"tags":["a")"), "EOF while parsing a list at line 1 column 22"},
+        {outcome<Doc>(R"({"x":1e400,"meter":{"beats":4)"), "EOF while parsing an object at line 1 column 29"},
         {outcome<Sig>("{\"unit\":4,\"beats\":\"a\tb\"}"),
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
         {outcome<Sig>(R"({"beats":4,"unit":"\uDC00"})"),
@@ -852,6 +892,16 @@ TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     EXPECT_EQ(*from_str<Sig>(R"({"beats":4,"unit":4,"x":"\uD800x"})"), (Sig{4, 4}));
+    // Passing over a value inside a list leaves the list's other records as they are.
+    auto sigs = from_str<std::vector<Sig>>(R"([{"x":[7,1e400],"beats":4,"unit":4},{"beats":1,"unit":2}])");
+    ASSERT_TRUE(sigs.has_value()) << sigs.error().display();
+    EXPECT_EQ(*sigs, (std::vector<Sig>{{4, 4}, {1, 2}}));
+    // A view into a longer text ends the document, for a value passed over too.
+    const std::string longer = R"({"beats":4,"unit":4,"x":1e4009}, {"beats":4,"unit":4,"x":"\uDC00ab"})";
+    EXPECT_EQ(outcome<Sig>(std::string_view(longer).substr(0, 29)),
+              "EOF while parsing an object at line 1 column 29");
+    EXPECT_EQ(outcome<Sig>(std::string_view(longer).substr(32, 32)),
+              "EOF while parsing a string at line 1 column 32");
 }
 
 // An exponent past the 32-bit range stops the reader at that digit.
