@@ -315,6 +315,9 @@ TEST(JsonRead, ScalarsReadExactly) {
     EXPECT_EQ(*from_str<std::uint64_t>("18446744073709551615"), UINT64_MAX);
     EXPECT_EQ(*from_str<std::int64_t>("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(*from_str<std::int8_t>("-128"), -128);
+    EXPECT_EQ(*from_str<std::int8_t>("127"), 127);
+    EXPECT_EQ(*from_str<std::int32_t>("2147483647"), INT32_MAX);
+    EXPECT_EQ(*from_str<std::int64_t>("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(*from_str<float>("0.1"), 0.1f);
     EXPECT_EQ(*from_str<float>("16777217"), 16777216.0f);
     EXPECT_EQ(*from_str<float>("1e39"), std::numeric_limits<float>::infinity());
@@ -341,6 +344,11 @@ TEST(JsonRead, Integers128Bit) {
     EXPECT_TRUE(*from_str<i128>("-170141183460469231731687303715884105728") == i_min);
     EXPECT_TRUE(*from_str<i128>("-5") == -5);
     EXPECT_TRUE(*from_str<i128>("-0") == 0);
+    // Below i64, where the digits are read as text.
+    EXPECT_TRUE(*from_str<i128>("-9223372036854775809") == -static_cast<i128>(9223372036854775809u));
+    EXPECT_TRUE(*from_str<i128>("-18446744073709551616") == -(static_cast<i128>(1) << 64));
+    EXPECT_EQ(error_of<u128>("-0"), "number out of range at line 1 column 1");
+    EXPECT_EQ(error_of<u128>("-18446744073709551616"), "number out of range at line 1 column 1");
     EXPECT_EQ(error_of<u128>("340282366920938463463374607431768211456"),
               "number out of range at line 1 column 39");
     EXPECT_EQ(error_of<u128>("-1"), "number out of range at line 1 column 1");
@@ -933,6 +941,35 @@ TEST(JsonReaderFidelity, Int128ReadFromTheText) {
         {outcome<std::map<std::string, u128>>(R"({"a": 2.5})"), "expected `,` or `}` at line 1 column 8"},
         {outcome<std::vector<u128>>("[-1]"), "number out of range at line 1 column 2"},
         {outcome<std::vector<u128>>("[1, 2]"), "(read)"},
+        {outcome<std::vector<i128>>("[1, 2.5]"), "expected `,` or `]` at line 1 column 6"},
+        {outcome<u128>("-1.5"), "number out of range at line 1 column 1"},
+        // A number cut short after its integer digits: read up to them, each first digit.
+        {outcome<std::vector<u128>>("[1.]"), "expected `,` or `]` at line 1 column 3"},
+        {outcome<std::vector<u128>>("[0.]"), "expected `,` or `]` at line 1 column 3"},
+        {outcome<std::vector<u128>>("[9.]"), "expected `,` or `]` at line 1 column 3"},
+        {outcome<std::vector<i128>>("[-1.]"), "expected `,` or `]` at line 1 column 4"},
+        {outcome<std::vector<u128>>("[-1.]"), "number out of range at line 1 column 2"},
+        {outcome<std::vector<i128>>("[-x]"), "invalid number at line 1 column 3"},
+        {outcome<u128>("01"), "invalid number at line 1 column 2"},
+        {outcome<std::vector<u128>>("[12, 01]"), "invalid number at line 1 column 7"},
+        {outcome<u128>("  "), "EOF while parsing a value at line 1 column 2"},
+        // 39 integer digits may fit; 40 never do, and are refused at the last of them.
+        {outcome<u128>("1" + std::string(38, '0') + "."), "trailing characters at line 1 column 40"},
+        {outcome<u128>("1" + std::string(39, '0') + "."), "number out of range at line 1 column 40"},
+        {outcome<i128>("-1" + std::string(38, '0') + "."), "trailing characters at line 1 column 41"},
+        {outcome<i128>("-1" + std::string(39, '0') + "."), "number out of range at line 1 column 41"},
+        // The same for a float's integer part, and one at exactly 2^128 or 2^127.
+        {outcome<u128>("1" + std::string(38, '0') + ".5"), "trailing characters at line 1 column 40"},
+        {outcome<u128>("4" + std::string(38, '0') + ".5"), "number out of range at line 1 column 39"},
+        {outcome<u128>("1" + std::string(39, '0') + ".5"), "number out of range at line 1 column 40"},
+        {outcome<u128>("340282366920938463463374607431768211456.5"),
+         "number out of range at line 1 column 39"},
+        {outcome<i128>("1" + std::string(38, '0') + ".5"), "trailing characters at line 1 column 40"},
+        {outcome<i128>("2" + std::string(38, '0') + ".5"), "number out of range at line 1 column 39"},
+        {outcome<i128>("-2" + std::string(38, '0') + ".5"), "number out of range at line 1 column 40"},
+        {outcome<i128>("1" + std::string(39, '0') + ".5"), "number out of range at line 1 column 40"},
+        {outcome<i128>("170141183460469231731687303715884105728.5"),
+         "number out of range at line 1 column 39"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     // From a value parsed earlier there is no text: a float is the wrong type.
