@@ -80,6 +80,11 @@ constexpr auto voice_fields = [](auto& f, auto& x) {
         .field("gain", x.gain);
 };
 
+// A record of one field.
+struct Tempo {
+    std::uint32_t bpm = 0;
+};
+
 struct Shape {
     bool is_box = false;
     std::uint32_t w = 0;
@@ -225,6 +230,17 @@ struct Codec<Voice> {
     static void write(Writer& w, const Voice& x);
 };
 VELMORA_JSON_RECORD_CODEC(Voice, "Voice", voice_fields)
+
+template <>
+struct Codec<Tempo> {
+    static std::expected<Tempo, Error> read(const Value& v) {
+        Tempo t;
+        StructReader r(v, "Tempo");
+        r.field("bpm", t.bpm);
+        return r.finish(std::move(t));
+    }
+    static void write(Writer&, const Tempo&) {}
+};
 
 template <>
 struct Codec<Shape> {
@@ -437,6 +453,7 @@ TEST(JsonRead, RecordArrayForm) {
         {error_of<Meter>("[4, \"x\"]"), "invalid type: string \"x\", expected u32 at line 1 column 7"},
         {error_of<Meter>("[\n  4\n]"),
          "invalid length 1, expected struct Meter with 2 elements at line 3 column 1"},
+        {error_of<Tempo>("[]"), "invalid length 0, expected struct Tempo with 1 element at line 1 column 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -546,6 +563,7 @@ TEST(JsonRead, Variants) {
          "column 10"},
         {R"({"Cc": 300})", "invalid value: integer `300`, expected u8 at line 1 column 10"},
         {R"({"Pressure": 1})", "invalid type: integer `1`, expected unit at line 1 column 14"},
+        {R"({"Pressure": nul})", "expected ident at line 1 column 17"},
         {"5", "expected value at line 1 column 1"},
         {"null", "expected value at line 1 column 1"},
         {"{}", "expected value at line 1 column 2"},
@@ -593,6 +611,9 @@ TEST(JsonRead, InternallyTaggedVariants) {
         {error_of<Mode>(R"({"mode": "Fixed", "gain": "x"})"), "invalid type: string \"x\", expected f32"},
         {error_of<std::vector<Mode>>(R"([{"mode": "Fixed"}, 1])"),
          "missing field `gain` at line 1 column 20"},
+        // The other values are read whole, so a fault in one counts; a nested object is fine.
+        {error_of<Mode>(R"({"mode":"Off","x":1e400})"), "number out of range at line 1 column 23"},
+        {error_of<Mode>(R"({"mode": "Off", "extra": {"a": {"b": 1}}})"), "(no error)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -633,6 +654,15 @@ TEST(JsonRead, FirstFaultInDocumentOrderWinsOverSyntaxErrors) {
         {error_of<std::uint8_t>(""), "EOF while parsing a value at line 1 column 0"},
         {error_of<std::optional<std::uint8_t>>("nul"), "EOF while parsing a value at line 1 column 3"},
         {error_of<Value>("[1, 2"), "EOF while parsing a list at line 1 column 5"},
+        // A value of the wrong kind is refused at its first byte, before its own syntax error.
+        {error_of<std::vector<std::uint8_t>>(R"([{"a":1)"),
+         "invalid type: map, expected u8 at line 1 column 1"},
+        // A list cut short inside a list: what it holds so far is read.
+        {error_of<std::vector<std::vector<std::uint8_t>>>("[[1],[2,300"),
+         "invalid value: integer `300`, expected u8 at line 1 column 11"},
+        {error_of<std::map<std::string, unsigned __int128>>(R"({"a": 1, "b" 2})"),
+         "expected `:` at line 1 column 14"},
+        {error_of<Meter>(R"({"numerator")"), "EOF while parsing an object at line 1 column 12"},
         {error_of<std::map<std::string, int>>(R"({"a": 1, "b": "x", "c": ])"),
          "invalid type: string \"x\", expected i32 at line 1 column 17"},
     };
@@ -989,6 +1019,8 @@ TEST(JsonReaderFidelity, EnumsMeetingMalformedTokens) {
         {outcome<Curve>("-"), "expected value at line 1 column 1"},
         {outcome<std::vector<Curve>>(R"(["Hold", "Linear"])"), "(read)"},
         {outcome<std::vector<Curve>>(R"(["Hol)"), "EOF while parsing a string at line 1 column 5"},
+        // A unit variant given data.
+        {outcome<Curve>(R"({"Linear": 1})"), "invalid type: integer `1`, expected unit at line 1 column 12"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -1019,6 +1051,10 @@ TEST(JsonReaderFidelity, InternallyTaggedEnumsInArrayForm) {
         {outcome<Level>(R"(["Fixed",0.5])"), "(read)"},
         {outcome<Level>(R"(["Auto"])"), "(read)"},
         {outcome<Level>("[]"), "missing field `mode` at line 1 column 2"},
+        {outcome<Level>("["), "EOF while parsing a list at line 1 column 1"},
+        {outcome<Level>("[1]"), "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+        {outcome<Level>(R"(["X"])"), "unknown variant `X`, expected `Fixed` or `Auto` at line 1 column 4"},
+        {outcome<Level>(R"({"mode":"Auto")"), "EOF while parsing an object at line 1 column 14"},
         {outcome<Level>(R"({"mode":"Fixed","gain":0.25})"), "(read)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
