@@ -660,6 +660,11 @@ TEST(JsonRead, FirstFaultInDocumentOrderWinsOverSyntaxErrors) {
         // A list cut short inside a list: what it holds so far is read.
         {error_of<std::vector<std::vector<std::uint8_t>>>("[[1],[2,300"),
          "invalid value: integer `300`, expected u8 at line 1 column 11"},
+        {error_of<std::vector<std::vector<std::uint8_t>>>("[[1],[2,3"),
+         "EOF while parsing a list at line 1 column 9"},
+        {error_of<std::map<std::string, int>>(R"({"a":1,"m":{"b":1 "c"}})"),
+         "invalid type: map, expected i32 at line 1 column 11"},
+        {error_of<Lane>(R"({"voice": 0, "target" 1})"), "expected `:` at line 1 column 23"},
         {error_of<std::map<std::string, unsigned __int128>>(R"({"a": 1, "b" 2})"),
          "expected `:` at line 1 column 14"},
         {error_of<Meter>(R"({"numerator")"), "EOF while parsing an object at line 1 column 12"},
@@ -870,7 +875,7 @@ TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
         // White space anywhere, escapes, integers of several digits and each first digit.
         {outcome<Sig>(
-             R"({"beats":4,"unit":4,"x": [ 1e400 , { "a" : 1e400 } , 12 , -9 , [ ] , "a\"b\n\t" ] })"),
+             R"({"beats":4,"unit":4,"x": [ 1e400 , { "a" : 1e400 , "b" : 2 } , 12 , -9 , [ ] , "a\"b\n\t" ] })"),
          "(read)"},
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,fals]})"), "expected ident at line 1 column 36"},
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,-x]})"), "invalid number at line 1 column 33"},
@@ -965,6 +970,7 @@ TEST(JsonReaderFidelity, Int128ReadFromTheText) {
         {outcome<u128>(" nul"), "invalid number at line 1 column 2"},
         {outcome<std::vector<u128>>("[1, 2.5, 3]"), "expected `,` or `]` at line 1 column 6"},
         {outcome<std::vector<u128>>("[1, 1e3]"), "expected `,` or `]` at line 1 column 6"},
+        {outcome<std::vector<u128>>("[1e-99999999999]"), "expected `,` or `]` at line 1 column 3"},
         {outcome<std::vector<i128>>("[-1, -2.5]"), "expected `,` or `]` at line 1 column 8"},
         {outcome<std::vector<u128>>("[1, tru]"), "invalid number at line 1 column 5"},
         {outcome<std::vector<u128>>(R"([1, "2])"), "invalid number at line 1 column 5"},
