@@ -86,6 +86,21 @@ TEST(JsonParse, SyntaxErrorsGiveSerdeTextsAndPositions) {
         {"\"\xf0\x8f\xbf\xbf\"", "invalid unicode code point at line 1 column 6"},
         {"\"\xed\xbf\xbf\"", "invalid unicode code point at line 1 column 5"},
         {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
+        // A NUL byte is a control character too, and one inside a run of plain bytes long enough
+        // to be scanned eight at a time is still found.
+        {std::string("\"\0\"", 3),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        {std::string("\"ABCD\x1f"
+                     "EFGHIJ\""),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
+        // A byte beyond F4 never leads a character, even before three continuation bytes.
+        {"\"\xf8\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
+        // The end of input after a leading surrogate, or after the backslash that follows it.
+        {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+        {"\"\\uD800\\", "EOF while parsing a string at line 1 column 8"},
+        {"\"\\uD800\\uDZ00\"", "invalid escape at line 1 column 11"},
+        {"[1:2]", "expected `,` or `]` at line 1 column 3"},
+        {"[1, ]", "trailing comma at line 1 column 5"},
         {"{\n  \"a\": 1,\n  \"b\": x\n}", "expected value at line 3 column 8"},
         {"[\n1,\n2\n", "EOF while parsing a list at line 4 column 0"},
     };
@@ -116,7 +131,14 @@ TEST(JsonParse, RecursionLimitIs128OpenContainers) {
     EXPECT_EQ(v.error().display(), "recursion limit exceeded at line 1 column 128");
     std::string objects;
     for (int i = 0; i < 128; ++i) objects += "{\"a\":";
-    EXPECT_EQ(parse(objects).error().message, "recursion limit exceeded");
+    EXPECT_EQ(parse(objects).error().display(), "recursion limit exceeded at line 1 column 636");
+    std::string fewer;
+    for (int i = 0; i < 127; ++i) fewer += "{\"a\":";
+    fewer += "1" + std::string(127, '}');
+    EXPECT_TRUE(parse(fewer).has_value());
+    auto spaced = parse("[ ]");
+    ASSERT_TRUE(spaced.has_value());
+    EXPECT_EQ(spaced->items().size(), 0u);
 }
 
 TEST(JsonParse, NumberClassesFollowSerdeJson) {
@@ -154,6 +176,66 @@ TEST(JsonParse, NumberClassesFollowSerdeJson) {
     EXPECT_TRUE(std::signbit(parse("-0")->as_f64()));
 }
 
+// A float's range is decided on its whole text: the digits of both parts and
+// the exponent with its sign, however long each is.
+TEST(JsonParse, FloatRangeTakesEveryDigitAndTheExponentSign) {
+    const SyntaxCase refused[] = {
+        {"1e+400", "number out of range at line 1 column 6"},
+        {"0.5e400", "number out of range at line 1 column 7"},
+        // 1e309 written with 500 zeros after the point, and as 3410 integer digits with a
+        // negative exponent.
+        {"1." + std::string(500, '0') + "e400", "number out of range at line 1 column 506"},
+        {"1" + std::string(3409, '0') + "e-3100", "number out of range at line 1 column 3416"},
+        // An exponent leaving the 32-bit range stops at the digit that takes it out: the last
+        // digit that still fits, one digit early, and a non-zero digit of either part.
+        {"[1e21474836470]", "number out of range at line 1 column 14"},
+        {"[1e21474836480]", "number out of range at line 1 column 13"},
+        {"[1e19600000000]", "number out of range at line 1 column 14"},
+        {"[9e2147483648]", "number out of range at line 1 column 13"},
+        {"[0.5e2147483648]", "number out of range at line 1 column 15"},
+    };
+    for (const auto& c : refused) {
+        auto v = parse(c.text);
+        ASSERT_FALSE(v.has_value()) << c.text.substr(0, 40);
+        EXPECT_EQ(v.error().display(), c.display) << c.text.substr(0, 40);
+    }
+    // Leading zeros of an exponent count for nothing.
+    EXPECT_EQ(parse("1e00000000001")->as_f64(), 10.0);
+    // Below the smallest double: zero, whatever the zeros before the first digit.
+    auto tiny = parse("0." + std::string(400, '0') + "1");
+    ASSERT_TRUE(tiny.has_value());
+    EXPECT_EQ(tiny->as_f64(), 0.0);
+    // An integer part past u64 with a fraction is a float.
+    auto v = parse("18446744073709551616.5");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->number_class(), NumberClass::Float);
+    EXPECT_EQ(v->as_f64(), 18446744073709551616.5);
+}
+
+// A view into a longer text is read to the view's end and not a byte further.
+TEST(JsonParse, AViewEndsTheDocument) {
+    struct Case {
+        std::string text;
+        std::size_t length;
+        std::string outcome;  // the value written back, or the error
+    };
+    const Case cases[] = {
+        {"01", 1, "0"},
+        {"123", 2, "12"},
+        {"1.5", 1, "1"},
+        {"1.55", 3, "1.5"},
+        {"1e5", 1, "1"},
+        {"1e55", 3, "100000.0"},
+        {"0e123456789012", 13, "0.0"},
+        {"1e+5", 2, "EOF while parsing a value at line 1 column 2"},
+        {"\"ab\"", 2, "EOF while parsing a string at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(std::string_view(c.text).substr(0, c.length));
+        EXPECT_EQ(v ? to_string(*v) : v.error().display(), c.outcome) << c.text << " / " << c.length;
+    }
+}
+
 TEST(JsonParse, StringsAndEscapes) {
     struct Case {
         const char* text;
@@ -165,6 +247,8 @@ TEST(JsonParse, StringsAndEscapes) {
         {R"("a\"b\\c\/d")", "a\"b\\c/d"},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
         {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+        // Each side of the one, two and three byte limits, and lower case hex digits.
+        {R"("\u007F\u0080\u07FF\u0800\u00aa")", "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xc2\xaa"},
         {R"("\uD834\uDD1E")", "\xf0\x9d\x84\x9e"},
         {R"("\uD800\uDC00 \uDBFF\uDFFF")", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
         {"\"caf\xc3\xa9 \xf0\x9f\x8e\xb5\"", "caf\xc3\xa9 \xf0\x9f\x8e\xb5"},

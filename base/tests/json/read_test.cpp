@@ -80,6 +80,11 @@ constexpr auto voice_fields = [](auto& f, auto& x) {
         .field("gain", x.gain);
 };
 
+// A record of one field.
+struct Tempo {
+    std::uint32_t bpm = 0;
+};
+
 struct Shape {
     bool is_box = false;
     std::uint32_t w = 0;
@@ -227,6 +232,17 @@ struct Codec<Voice> {
 VELMORA_JSON_RECORD_CODEC(Voice, "Voice", voice_fields)
 
 template <>
+struct Codec<Tempo> {
+    static std::expected<Tempo, Error> read(const Value& v) {
+        Tempo t;
+        StructReader r(v, "Tempo");
+        r.field("bpm", t.bpm);
+        return r.finish(std::move(t));
+    }
+    static void write(Writer&, const Tempo&) {}
+};
+
+template <>
 struct Codec<Shape> {
     static std::expected<Shape, Error> read(const Value& v) {
         VariantReader r(v, kShapeNames);
@@ -315,6 +331,9 @@ TEST(JsonRead, ScalarsReadExactly) {
     EXPECT_EQ(*from_str<std::uint64_t>("18446744073709551615"), UINT64_MAX);
     EXPECT_EQ(*from_str<std::int64_t>("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(*from_str<std::int8_t>("-128"), -128);
+    EXPECT_EQ(*from_str<std::int8_t>("127"), 127);
+    EXPECT_EQ(*from_str<std::int32_t>("2147483647"), INT32_MAX);
+    EXPECT_EQ(*from_str<std::int64_t>("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(*from_str<float>("0.1"), 0.1f);
     EXPECT_EQ(*from_str<float>("16777217"), 16777216.0f);
     EXPECT_EQ(*from_str<float>("1e39"), std::numeric_limits<float>::infinity());
@@ -341,6 +360,11 @@ TEST(JsonRead, Integers128Bit) {
     EXPECT_TRUE(*from_str<i128>("-170141183460469231731687303715884105728") == i_min);
     EXPECT_TRUE(*from_str<i128>("-5") == -5);
     EXPECT_TRUE(*from_str<i128>("-0") == 0);
+    // Below i64, where the digits are read as text.
+    EXPECT_TRUE(*from_str<i128>("-9223372036854775809") == -static_cast<i128>(9223372036854775809u));
+    EXPECT_TRUE(*from_str<i128>("-18446744073709551616") == -(static_cast<i128>(1) << 64));
+    EXPECT_EQ(error_of<u128>("-0"), "number out of range at line 1 column 1");
+    EXPECT_EQ(error_of<u128>("-18446744073709551616"), "number out of range at line 1 column 1");
     EXPECT_EQ(error_of<u128>("340282366920938463463374607431768211456"),
               "number out of range at line 1 column 39");
     EXPECT_EQ(error_of<u128>("-1"), "number out of range at line 1 column 1");
@@ -429,6 +453,7 @@ TEST(JsonRead, RecordArrayForm) {
         {error_of<Meter>("[4, \"x\"]"), "invalid type: string \"x\", expected u32 at line 1 column 7"},
         {error_of<Meter>("[\n  4\n]"),
          "invalid length 1, expected struct Meter with 2 elements at line 3 column 1"},
+        {error_of<Tempo>("[]"), "invalid length 0, expected struct Tempo with 1 element at line 1 column 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -538,6 +563,7 @@ TEST(JsonRead, Variants) {
          "column 10"},
         {R"({"Cc": 300})", "invalid value: integer `300`, expected u8 at line 1 column 10"},
         {R"({"Pressure": 1})", "invalid type: integer `1`, expected unit at line 1 column 14"},
+        {R"({"Pressure": nul})", "expected ident at line 1 column 17"},
         {"5", "expected value at line 1 column 1"},
         {"null", "expected value at line 1 column 1"},
         {"{}", "expected value at line 1 column 2"},
@@ -585,6 +611,9 @@ TEST(JsonRead, InternallyTaggedVariants) {
         {error_of<Mode>(R"({"mode": "Fixed", "gain": "x"})"), "invalid type: string \"x\", expected f32"},
         {error_of<std::vector<Mode>>(R"([{"mode": "Fixed"}, 1])"),
          "missing field `gain` at line 1 column 20"},
+        // The other values are read whole, so a fault in one counts; a nested object is fine.
+        {error_of<Mode>(R"({"mode":"Off","x":1e400})"), "number out of range at line 1 column 23"},
+        {error_of<Mode>(R"({"mode": "Off", "extra": {"a": {"b": 1}}})"), "(no error)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -625,6 +654,20 @@ TEST(JsonRead, FirstFaultInDocumentOrderWinsOverSyntaxErrors) {
         {error_of<std::uint8_t>(""), "EOF while parsing a value at line 1 column 0"},
         {error_of<std::optional<std::uint8_t>>("nul"), "EOF while parsing a value at line 1 column 3"},
         {error_of<Value>("[1, 2"), "EOF while parsing a list at line 1 column 5"},
+        // A value of the wrong kind is refused at its first byte, before its own syntax error.
+        {error_of<std::vector<std::uint8_t>>(R"([{"a":1)"),
+         "invalid type: map, expected u8 at line 1 column 1"},
+        // A list cut short inside a list: what it holds so far is read.
+        {error_of<std::vector<std::vector<std::uint8_t>>>("[[1],[2,300"),
+         "invalid value: integer `300`, expected u8 at line 1 column 11"},
+        {error_of<std::vector<std::vector<std::uint8_t>>>("[[1],[2,3"),
+         "EOF while parsing a list at line 1 column 9"},
+        {error_of<std::map<std::string, int>>(R"({"a":1,"m":{"b":1 "c"}})"),
+         "invalid type: map, expected i32 at line 1 column 11"},
+        {error_of<Lane>(R"({"voice": 0, "target" 1})"), "expected `:` at line 1 column 23"},
+        {error_of<std::map<std::string, unsigned __int128>>(R"({"a": 1, "b" 2})"),
+         "expected `:` at line 1 column 14"},
+        {error_of<Meter>(R"({"numerator")"), "EOF while parsing an object at line 1 column 12"},
         {error_of<std::map<std::string, int>>(R"({"a": 1, "b": "x", "c": ])"),
          "invalid type: string \"x\", expected i32 at line 1 column 17"},
     };
@@ -830,8 +873,48 @@ TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
         {outcome<Sig>("{\"x\":\"a\nb\",\"beats\":4,\"unit\":4}"),
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        // White space anywhere, escapes, integers of several digits and each first digit.
+        {outcome<Sig>(
+             R"({"beats":4,"unit":4,"x": [ 1e400 , { "a" : 1e400 , "b" : 2 } , 12 , -9 , [ ] , "a\"b\n\t" ] })"),
+         "(read)"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,fals]})"), "expected ident at line 1 column 36"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,-x]})"), "invalid number at line 1 column 33"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,01]})"), "invalid number at line 1 column 33"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,"\q"]})"), "invalid escape at line 1 column 34"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400 2]})"), "expected `,` or `]` at line 1 column 32"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,[] 2]})"), "expected `,` or `]` at line 1 column 35"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400 "b":1}})"),
+         "expected `,` or `}` at line 1 column 36"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,"b" 1}})"), "expected `:` at line 1 column 40"},
+        // Where the text ends inside a passed-over value.
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,)"), "EOF while parsing a value at line 1 column 31"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400)"), "EOF while parsing a list at line 1 column 30"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400)"),
+         "EOF while parsing an object at line 1 column 34"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,)"),
+         "EOF while parsing an object at line 1 column 35"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,"b)"),
+         "EOF while parsing a string at line 1 column 37"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1e400,"b")"),
+         "EOF while parsing an object at line 1 column 38"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,"ab)"),
+         "EOF while parsing a string at line 1 column 34"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,"\)"),
+         "EOF while parsing a string at line 1 column 33"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,-)"), "invalid number at line 1 column 32"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1e400,1e)"), "invalid number at line 1 column 33"},
+        // The text ends, or the colon is missing, right after a key the record does not have.
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x")"), "EOF while parsing an object at line 1 column 23"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x" 1})"), "expected `:` at line 1 column 25"},
+        // A passed-over value that is not well formed stops the document where the scan stops,
+        // even when a value inside it was already cut short.
+        {outcome<Sig>(R"({"beats":4,"m":{"beats":1 "b"}})"), "expected `,` or `}` at line 1 column 27"},
         // Read values keep the strict rules.
         {outcome<Sig>(R"({"beats":1e400,"unit":4})"), "number out of range at line 1 column 14"},
+        {outcome<Sig>(R"({"beats":1e400,"unit":4)"), "number out of range at line 1 column 14"},
+        // A fault passed over before a value cut short does not stand for the cut.
+        {outcome<Doc>(R"({"x":1e400,"tags":["a")"), "EOF while parsing a list at line 1 column 22"},
+        {outcome<Doc>(R"({"x":1e400,"meter":{"beats":4)"), "EOF while parsing an object at line 1 column 29"},
         {outcome<Sig>("{\"unit\":4,\"beats\":\"a\tb\"}"),
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
         {outcome<Sig>(R"({"beats":4,"unit":"\uDC00"})"),
@@ -852,6 +935,16 @@ TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     EXPECT_EQ(*from_str<Sig>(R"({"beats":4,"unit":4,"x":"\uD800x"})"), (Sig{4, 4}));
+    // Passing over a value inside a list leaves the list's other records as they are.
+    auto sigs = from_str<std::vector<Sig>>(R"([{"x":[7,1e400],"beats":4,"unit":4},{"beats":1,"unit":2}])");
+    ASSERT_TRUE(sigs.has_value()) << sigs.error().display();
+    EXPECT_EQ(*sigs, (std::vector<Sig>{{4, 4}, {1, 2}}));
+    // A view into a longer text ends the document, for a value passed over too.
+    const std::string longer = R"({"beats":4,"unit":4,"x":1e4009}, {"beats":4,"unit":4,"x":"\uDC00ab"})";
+    EXPECT_EQ(outcome<Sig>(std::string_view(longer).substr(0, 29)),
+              "EOF while parsing an object at line 1 column 29");
+    EXPECT_EQ(outcome<Sig>(std::string_view(longer).substr(32, 32)),
+              "EOF while parsing a string at line 1 column 32");
 }
 
 // An exponent past the 32-bit range stops the reader at that digit.
@@ -877,12 +970,42 @@ TEST(JsonReaderFidelity, Int128ReadFromTheText) {
         {outcome<u128>(" nul"), "invalid number at line 1 column 2"},
         {outcome<std::vector<u128>>("[1, 2.5, 3]"), "expected `,` or `]` at line 1 column 6"},
         {outcome<std::vector<u128>>("[1, 1e3]"), "expected `,` or `]` at line 1 column 6"},
+        {outcome<std::vector<u128>>("[1e-99999999999]"), "expected `,` or `]` at line 1 column 3"},
         {outcome<std::vector<i128>>("[-1, -2.5]"), "expected `,` or `]` at line 1 column 8"},
         {outcome<std::vector<u128>>("[1, tru]"), "invalid number at line 1 column 5"},
         {outcome<std::vector<u128>>(R"([1, "2])"), "invalid number at line 1 column 5"},
         {outcome<std::map<std::string, u128>>(R"({"a": 2.5})"), "expected `,` or `}` at line 1 column 8"},
         {outcome<std::vector<u128>>("[-1]"), "number out of range at line 1 column 2"},
         {outcome<std::vector<u128>>("[1, 2]"), "(read)"},
+        {outcome<std::vector<i128>>("[1, 2.5]"), "expected `,` or `]` at line 1 column 6"},
+        {outcome<u128>("-1.5"), "number out of range at line 1 column 1"},
+        // A number cut short after its integer digits: read up to them, each first digit.
+        {outcome<std::vector<u128>>("[1.]"), "expected `,` or `]` at line 1 column 3"},
+        {outcome<std::vector<u128>>("[0.]"), "expected `,` or `]` at line 1 column 3"},
+        {outcome<std::vector<u128>>("[9.]"), "expected `,` or `]` at line 1 column 3"},
+        {outcome<std::vector<i128>>("[-1.]"), "expected `,` or `]` at line 1 column 4"},
+        {outcome<std::vector<u128>>("[-1.]"), "number out of range at line 1 column 2"},
+        {outcome<std::vector<i128>>("[-x]"), "invalid number at line 1 column 3"},
+        {outcome<u128>("01"), "invalid number at line 1 column 2"},
+        {outcome<std::vector<u128>>("[12, 01]"), "invalid number at line 1 column 7"},
+        {outcome<u128>("  "), "EOF while parsing a value at line 1 column 2"},
+        // 39 integer digits may fit; 40 never do, and are refused at the last of them.
+        {outcome<u128>("1" + std::string(38, '0') + "."), "trailing characters at line 1 column 40"},
+        {outcome<u128>("1" + std::string(39, '0') + "."), "number out of range at line 1 column 40"},
+        {outcome<i128>("-1" + std::string(38, '0') + "."), "trailing characters at line 1 column 41"},
+        {outcome<i128>("-1" + std::string(39, '0') + "."), "number out of range at line 1 column 41"},
+        // The same for a float's integer part, and one at exactly 2^128 or 2^127.
+        {outcome<u128>("1" + std::string(38, '0') + ".5"), "trailing characters at line 1 column 40"},
+        {outcome<u128>("4" + std::string(38, '0') + ".5"), "number out of range at line 1 column 39"},
+        {outcome<u128>("1" + std::string(39, '0') + ".5"), "number out of range at line 1 column 40"},
+        {outcome<u128>("340282366920938463463374607431768211456.5"),
+         "number out of range at line 1 column 39"},
+        {outcome<i128>("1" + std::string(38, '0') + ".5"), "trailing characters at line 1 column 40"},
+        {outcome<i128>("2" + std::string(38, '0') + ".5"), "number out of range at line 1 column 39"},
+        {outcome<i128>("-2" + std::string(38, '0') + ".5"), "number out of range at line 1 column 40"},
+        {outcome<i128>("1" + std::string(39, '0') + ".5"), "number out of range at line 1 column 40"},
+        {outcome<i128>("170141183460469231731687303715884105728.5"),
+         "number out of range at line 1 column 39"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     // From a value parsed earlier there is no text: a float is the wrong type.
@@ -902,6 +1025,8 @@ TEST(JsonReaderFidelity, EnumsMeetingMalformedTokens) {
         {outcome<Curve>("-"), "expected value at line 1 column 1"},
         {outcome<std::vector<Curve>>(R"(["Hold", "Linear"])"), "(read)"},
         {outcome<std::vector<Curve>>(R"(["Hol)"), "EOF while parsing a string at line 1 column 5"},
+        // A unit variant given data.
+        {outcome<Curve>(R"({"Linear": 1})"), "invalid type: integer `1`, expected unit at line 1 column 12"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -932,6 +1057,10 @@ TEST(JsonReaderFidelity, InternallyTaggedEnumsInArrayForm) {
         {outcome<Level>(R"(["Fixed",0.5])"), "(read)"},
         {outcome<Level>(R"(["Auto"])"), "(read)"},
         {outcome<Level>("[]"), "missing field `mode` at line 1 column 2"},
+        {outcome<Level>("["), "EOF while parsing a list at line 1 column 1"},
+        {outcome<Level>("[1]"), "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+        {outcome<Level>(R"(["X"])"), "unknown variant `X`, expected `Fixed` or `Auto` at line 1 column 4"},
+        {outcome<Level>(R"({"mode":"Auto")"), "EOF while parsing an object at line 1 column 14"},
         {outcome<Level>(R"({"mode":"Fixed","gain":0.25})"), "(read)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
