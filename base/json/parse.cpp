@@ -32,6 +32,20 @@ constexpr const char* kTrailingChars = "trailing characters";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursion = "recursion limit exceeded";
 
+// Where an integer part, written without leading zeros, lies among the 128-bit
+// limits: only one of 39 digits needs its digits compared.
+Value::Whole whole_of(std::string_view digits) {
+    if (digits.size() < 39) return Value::Whole::UpToI128Max;
+    if (digits.size() > 39) return Value::Whole::Beyond;
+    constexpr std::string_view kI128Max = "170141183460469231731687303715884105727";
+    constexpr std::string_view kI128MinMagnitude = "170141183460469231731687303715884105728";
+    constexpr std::string_view kU128Max = "340282366920938463463374607431768211455";
+    if (digits <= kI128Max) return Value::Whole::UpToI128Max;
+    if (digits == kI128MinMagnitude) return Value::Whole::I128MinMagnitude;
+    if (digits <= kU128Max) return Value::Whole::UpToU128Max;
+    return Value::Whole::Beyond;
+}
+
 // String byte classes: 0 plain ASCII, 1 quote, 2 backslash, 3 control, 4 non-ASCII.
 constexpr auto string_class = [] {
     struct T {
@@ -165,7 +179,7 @@ private:
         out.flags_ = Value::kBroken;
         out.u_ = faults_.size();
         out.first_ = broken_first_;
-        out.int_digits_ = int_digits_;
+        out.set_integer_part(int_digits_, whole_);
         out.set_positions(before, here());
         return result;
     }
@@ -236,7 +250,8 @@ private:
     std::optional<Error> skip_error_;
     // Of the value being read: its first byte, and the integer digits of a number.
     unsigned char broken_first_ = 0;
-    std::uint16_t int_digits_ = 0;
+    std::uint32_t int_digits_ = 0;
+    Value::Whole whole_ = Value::Whole::UpToI128Max;
 };
 
 bool Parser::parse_value(Value& out) {
@@ -244,6 +259,7 @@ bool Parser::parse_value(Value& out) {
     Position before = here();
     broken_first_ = p_ == end_ ? 0 : static_cast<unsigned char>(*p_);
     int_digits_ = 0;
+    whole_ = Value::Whole::UpToI128Max;
     if (p_ == end_) return broken(out, before, fail_peek(kEofValue));
     switch (*p_) {
         case 'n':
@@ -449,7 +465,9 @@ bool Parser::parse_number(Value& out) {
         return fail(kInvalidNumber);
     }
     const char* int_end = p_;
-    int_digits_ = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(int_end - first_digit, 65535));
+    const std::string_view whole(first_digit, static_cast<std::size_t>(int_end - first_digit));
+    int_digits_ = static_cast<std::uint32_t>(std::min<std::size_t>(whole.size(), UINT32_MAX));
+    whole_ = whole_of(whole);
     bool is_float = false;
     if (p_ < end_ && *p_ == '.') {
         is_float = true;
@@ -485,7 +503,7 @@ bool Parser::parse_number(Value& out) {
                 if (!zero && positive_exponent) return fail(kOutOfRange);
                 while (p_ < end_ && is_digit(*p_)) ++p_;
                 out = Value::float_number(negative ? -0.0 : 0.0);
-                out.int_digits_ = int_digits_;
+                out.set_integer_part(int_digits_, whole_);
                 return true;
             }
             exp = exp * 10 + digit;
@@ -549,7 +567,7 @@ bool Parser::parse_number(Value& out) {
         out = Value::big_number(std::string(start, p_));
     } else {
         out = Value::float_number(d);
-        out.int_digits_ = int_digits_;
+        out.set_integer_part(int_digits_, whole_);
     }
     return true;
 }
@@ -609,6 +627,7 @@ bool Parser::parse_object(Value& out) {
         bool ok;
         broken_first_ = 0;
         int_digits_ = 0;
+        whole_ = Value::Whole::UpToI128Max;
         if (p_ == end_) {
             ok = broken(m.value, here(), fail_peek(kEofObject));
         } else if (*p_ != ':') {

@@ -18,6 +18,7 @@ Error error_at(const char* msg, Position pos) { return Error{msg, pos}; }
 
 constexpr const char* kOutOfRange = "number out of range";
 constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr const char* kExpectedValue = "expected value";
 constexpr const char* kTrailingChars = "trailing characters";
 
@@ -151,6 +152,15 @@ std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min,
 }
 
 namespace {
+// Whether the integer part of a float or broken number fits the 128-bit type.
+bool whole_fits(const Value& v, bool is_signed, bool negative) {
+    using Whole = Value::Whole;
+    const Whole most = !is_signed ? Whole::UpToU128Max
+                       : negative ? Whole::I128MinMagnitude
+                                  : Whole::UpToI128Max;
+    return v.integer_whole() <= most;
+}
+
 // A 128-bit integer is read from the number's text: the optional '-' (i128
 // only) and the integer digits, nothing more. What follows them is left for
 // the holder of the value, which expects a comma or its closing bracket or
@@ -169,9 +179,16 @@ std::optional<Error> read_128_prefix(const Value& v, bool is_signed) {
         if (c == '-' && !is_signed) return Error{kOutOfRange, first};
         const std::uint32_t sign = c == '-' ? 1 : 0;
         if (c != '-' && !(c >= '0' && c <= '9')) return Error{kInvalidNumber, first};
-        // A number broken within its integer digits gives the same error here.
-        if (v.integer_digits() == 0) return fault_of(v);
-        if (v.integer_digits() > 39) return Error{kOutOfRange, at(sign + v.integer_digits() - 1)};
+        // A number broken within its integer digits gives the same error here,
+        // except that a sign with nothing after it is an invalid number, not
+        // the end of the text.
+        if (v.integer_digits() == 0) {
+            Error fault = fault_of(v);
+            if (fault.message == kEofValue) fault.message = kInvalidNumber;
+            return fault;
+        }
+        if (!whole_fits(v, is_signed, sign != 0))
+            return Error{kOutOfRange, at(sign + v.integer_digits() - 1)};
         return Error{std::string(detail::kNumberCut), at(sign + v.integer_digits())};
     }
     if (!v.is_number()) return Error{kInvalidNumber, first};
@@ -188,8 +205,7 @@ std::expected<unsigned __int128, Error> read_u128(const Value& v) {
             if (std::signbit(v.as_float())) return std::unexpected(error_at(kOutOfRange, first_byte(v)));
             const Position f = first_byte(v);
             const std::uint32_t digits = v.integer_digits();
-            // The integer part fits unless it has 39 digits or more and is 2^128 or above.
-            if (digits > 38 && (digits > 39 || std::trunc(v.as_float()) >= 0x1p128))
+            if (!whole_fits(v, false, false))
                 return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + digits - 1}));
             return std::unexpected(
                 Error{std::string(detail::kNumberCut), Position{f.line, f.column + digits}});
@@ -214,8 +230,7 @@ std::expected<__int128, Error> read_i128(const Value& v) {
             const Position f = first_byte(v);
             const std::uint32_t sign = std::signbit(v.as_float()) ? 1 : 0;
             const std::uint32_t digits = v.integer_digits();
-            const double whole = std::fabs(std::trunc(v.as_float()));
-            if (digits > 38 && (digits > 39 || whole >= (sign != 0 ? 0x1p127 : 0x1p127 - 1)))
+            if (!whole_fits(v, true, sign != 0))
                 return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + sign + digits - 1}));
             return std::unexpected(
                 Error{std::string(detail::kNumberCut), Position{f.line, f.column + sign + digits}});

@@ -111,7 +111,7 @@ public:
     // Only inside from_str, which reads a document up to its first syntax
     // error: a container the error cut short, or the value
     // (shown as null) where it struck. Reading either gives the syntax error.
-    bool is_partial() const { return flags_ != 0; }
+    bool is_partial() const { return (flags_ & kPartial) != 0; }
     bool is_cut_short() const { return (flags_ & kCutShort) != 0; }
     bool is_broken() const { return (flags_ & kBroken) != 0; }
     // Only inside from_str: a value under an object key that the strict reader
@@ -134,8 +134,18 @@ public:
     // of the text).
     char broken_first() const { return is_broken() ? static_cast<char>(first_) : '\0'; }
     // A float or a broken number: how many digits its integer part has (the
-    // text a 128-bit integer reader takes before it stops), at most 65535.
+    // text a 128-bit integer reader takes before it stops).
     std::uint32_t integer_digits() const { return int_digits_; }
+    // A float or a broken number: where the magnitude of its integer part lies
+    // among the 128-bit limits, decided from its digits (which the float
+    // itself may have rounded across a limit).
+    enum class Whole : std::uint8_t {
+        UpToI128Max,       // at most 2^127 - 1
+        I128MinMagnitude,  // 2^127
+        UpToU128Max,       // at most 2^128 - 1
+        Beyond,
+    };
+    Whole integer_whole() const { return static_cast<Whole>((flags_ & kWholeMask) >> kWholeShift); }
 
     // Each gives false / empty / 0 when the value is not of its kind.
     bool as_bool() const { return kind_ == Kind::Bool && b_; }
@@ -199,11 +209,20 @@ private:
     NumberClass num_ = NumberClass::Unsigned;
     std::uint8_t flags_ = 0;
     std::uint8_t first_ = 0;        // broken values
-    std::uint16_t int_digits_ = 0;  // floats and broken numbers
+    std::uint32_t int_digits_ = 0;  // floats and broken numbers
     static constexpr std::uint8_t kCutShort = 1;
     static constexpr std::uint8_t kBroken = 2;
     static constexpr std::uint8_t kFaulty = 4;
     static constexpr std::uint8_t kHasFault = 8;
+    static constexpr std::uint8_t kPartial = kCutShort | kBroken | kFaulty | kHasFault;
+    // Bits 4 and 5: the Whole of a float or a broken number.
+    static constexpr std::uint8_t kWholeShift = 4;
+    static constexpr std::uint8_t kWholeMask = 0x30;
+    void set_integer_part(std::uint32_t digits, Whole whole) {
+        int_digits_ = digits;
+        flags_ = static_cast<std::uint8_t>((flags_ & ~kWholeMask) |
+                                           (static_cast<std::uint8_t>(whole) << kWholeShift));
+    }
 };
 
 struct Member {

@@ -1006,6 +1006,32 @@ TEST(JsonReaderFidelity, Int128ReadFromTheText) {
         {outcome<i128>("1" + std::string(39, '0') + ".5"), "number out of range at line 1 column 40"},
         {outcome<i128>("170141183460469231731687303715884105728.5"),
          "number out of range at line 1 column 39"},
+        // At 39 digits the digits decide, not the float, which rounds the largest of them
+        // across the limits; cut short or with a fraction alike.
+        {outcome<u128>(std::string(39, '9') + "."), "number out of range at line 1 column 39"},
+        {outcome<u128>("340282366920938463463374607431768211455."),
+         "trailing characters at line 1 column 40"},
+        {outcome<u128>("340282366920938463463374607431768211455.0"),
+         "trailing characters at line 1 column 40"},
+        {outcome<u128>("340282366920938463463374607431768211456.0"),
+         "number out of range at line 1 column 39"},
+        {outcome<i128>("170141183460469231731687303715884105727.5"),
+         "trailing characters at line 1 column 40"},
+        {outcome<i128>("170141183460469231731687303715884105728."),
+         "number out of range at line 1 column 39"},
+        {outcome<i128>("-170141183460469231731687303715884105728.5"),
+         "trailing characters at line 1 column 41"},
+        {outcome<i128>("-170141183460469231731687303715884105728."),
+         "trailing characters at line 1 column 41"},
+        {outcome<i128>("-170141183460469231731687303715884105729."),
+         "number out of range at line 1 column 40"},
+        // However many digits there are, the error stands at the last of them.
+        {outcome<u128>(std::string(70000, '1') + ".5"), "number out of range at line 1 column 70000"},
+        {outcome<i128>("-" + std::string(70000, '1') + "."), "number out of range at line 1 column 70001"},
+        // A sign with nothing after it is an invalid number to the 128-bit readers.
+        {outcome<i128>("-"), "invalid number at line 1 column 1"},
+        {outcome<std::vector<i128>>("[-"), "invalid number at line 1 column 2"},
+        {outcome<std::vector<i128>>("[-]"), "invalid number at line 1 column 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     // From a value parsed earlier there is no text: a float is the wrong type.
