@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kFrames = 9600;
 constexpr int kFiles = 3;
+constexpr int kWidths[kFiles] = {2, 1, 6};
 
 std::string media(int n) {
     return (std::filesystem::temp_directory_path() /
@@ -40,7 +41,9 @@ public:
     explicit ReconcileRun(std::uint32_t seed) : rng_(seed) {}
 
     void start() {
-        for (int n = 0; n < kFiles; ++n) ASSERT_TRUE(write_ramp_media(media(n), {2}, kFrames));
+        // A stereo, a mono and a six-channel file: a mono file's chain starts at a converter to a
+        // sparse layout, which the chains laid after an edit must follow as a fresh one does.
+        for (int n = 0; n < kFiles; ++n) ASSERT_TRUE(write_ramp_media(media(n), {kWidths[n]}, kFrames));
         for (int t = 0; t < 2; ++t) add_track();
         for (int c = 0; c < 4; ++c) add_clip();
         auto graph = realize_tracks(timeline_.tracks(), stereo_delivery());
