@@ -117,6 +117,10 @@ void expect_same_audio(const std::vector<std::vector<float>>& got,
 
 std::vector<std::string> derived_names(TimelineGraphInner& inner) {
     inner.mark_node_names_stale();
+    return names_as_read(inner);
+}
+
+std::vector<std::string> names_as_read(const TimelineGraphInner& inner) {
     inner.refresh_node_names();
     std::vector<std::string> names;
     for (const auto& [id, name] : inner.node_graph()->get_node_names())

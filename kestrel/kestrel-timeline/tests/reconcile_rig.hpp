@@ -63,6 +63,8 @@ void expect_same_audio(const std::vector<std::vector<float>>& got,
 
 // The span node names derived from the records, every node's name (but a test consumer's), sorted.
 std::vector<std::string> derived_names(TimelineGraphInner& inner);
+// The same as a reader takes them: derived again only when the graph marked them stale.
+std::vector<std::string> names_as_read(const TimelineGraphInner& inner);
 
 std::vector<std::string> span_keys(const TimelineGraphInner& inner);
 

@@ -76,16 +76,6 @@ std::vector<std::string> placements(const TimelineGraphInner& inner) {
     return out;
 }
 
-// The node names as a reader takes them: derived again only when the graph marked them stale.
-std::vector<std::string> names_as_read(const TimelineGraphInner& inner) {
-    inner.refresh_node_names();
-    std::vector<std::string> names;
-    for (const auto& [id, name] : inner.node_graph()->get_node_names())
-        if (name != "consumer") names.push_back(name);
-    std::ranges::sort(names);
-    return names;
-}
-
 // Compares the edited graph against a fresh realization of the same tracks.
 void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>& tracks,
                      const std::vector<std::int64_t>& firsts, const Delivered& delivered = stereo_delivery(),
@@ -353,13 +343,7 @@ TEST(ScopedReconcile, AHeadTrimRebuildsTheSpanOnlyOfAClipWithPicture) {
 // when `sound`.
 ClipDescriptor shot(const std::filesystem::path& file, std::uint32_t clip, std::int64_t at,
                     std::int64_t length, std::int64_t from, bool sound = true) {
-    ClipSpec spec;
-    spec.source = ClipSource::uri(file.string());
-    spec.offset = Timestamp{static_cast<double>(at), kTicks};
-    spec.start = from;
-    spec.duration = length;
-    spec.timebase = kTicks;
-    spec.play_video = true;
+    ClipSpec spec = picture_spec(file, at, length, from);
     spec.play_audio = sound;
     return ClipDescriptor::from_spec(clip_id(clip), spec);
 }
