@@ -4,7 +4,6 @@
 // that state a range of channel counts or none negotiates as a fresh one.
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -46,33 +45,6 @@ ChangeSet filter_changes(const std::vector<SpanChange>& changes) {
     ChangeSet set;
     set.record_span_edit(SpanKey::of_clip(clip_id(1)), SpanEdit::changed(changes));
     return set;
-}
-
-// A delivery the rig realizes to: its canonical, the delegate's format and the positions pulled.
-struct Delivery {
-    const char* what;
-    Delivered delivered;
-    TimelineAudioFormat format;
-    std::vector<ChannelPosition> positions;
-};
-
-std::vector<Delivery> deliveries() {
-    std::vector<Delivery> out{{"stereo", stereo_delivery(), {}, {ChannelPosition::L, ChannelPosition::R}}};
-    const SoundstageDownmix surround(SoundstageDownmix::Kind::Surround5_1);
-    for (const auto& [what, delivery, downmix] :
-         {std::tuple{"mono", AudioDelivery::channels(1), std::optional<SoundstageDownmix>{}},
-          std::tuple{"5.1", AudioDelivery::downmix(surround), std::optional<SoundstageDownmix>{surround}}}) {
-        TimelineAudioFormat format;
-        format.delivery = delivery;
-        CanonicalAudio canonical = canonical_stereo();
-        canonical.channel_count = format.get_channel_count();
-        canonical.downmix = downmix;
-        auto positions = format.get_delivery_positions();
-        EXPECT_TRUE(positions) << positions.error().message();
-        if (!positions) continue;
-        out.push_back({what, Delivered{std::nullopt, canonical}, format, positions->get_live_positions()});
-    }
-    return out;
 }
 
 // Over files of one, two and six channels, delivered to stereo, mono and 5.1: a mono file's chain

@@ -73,6 +73,15 @@ std::vector<Uuid> video_ids(const TimelineGraphInner& inner) {
     return ids;
 }
 
+// The format rebuild of `media_type` over `inner` to `delivered`, the tracks derived for it.
+KestrelResult<void> rebuild_media(TimelineGraphInner& inner, MediaType media_type,
+                                  const std::vector<authoring::Track>& tracks, const Delivered& delivered) {
+    const Derived derived = derive(tracks, delivered);
+    return graph_mutations::reconcile_media_format_rebuild(
+        inner, media_type, derived.lanes, TracksContext{tracks, kTicks}, delivered.video, delivered.audio,
+        derived.durations, derived.ir.trunks);
+}
+
 struct FormatScene {
     std::vector<authoring::Track> tracks;
     Delivered before{canonical_small_video(), canonical(2, 48000, AudioSampleFormat::S16)};
@@ -88,10 +97,7 @@ struct FormatScene {
     ~FormatScene() { std::filesystem::remove(media()); }
 
     KestrelResult<void> rebuild(MediaType media_type, const Delivered& delivered) {
-        const Derived derived = derive(tracks, delivered);
-        return graph_mutations::reconcile_media_format_rebuild(
-            *graph->inner, media_type, derived.lanes, TracksContext{tracks, kTicks}, delivered.video,
-            delivered.audio, derived.durations, derived.ir.trunks);
+        return rebuild_media(*graph->inner, media_type, tracks, delivered);
     }
 };
 
@@ -143,6 +149,56 @@ TEST(FormatRebuild, AnAudioRebuildDeliversTheNewFormatAndKeepsEveryVideoNode) {
     for (const auto& channel : got)
         for (float sample : channel) heard = heard || sample != 0.0f;
     EXPECT_TRUE(heard);
+}
+
+// Every delivery rebuilt to every delivery, itself included, over a file of one, two and six
+// channels read by two clips on two tracks (a slice of each alone and one of both): the rebuilt
+// switch, branches and span parts must take the new delivery whatever layout the sources' nodes
+// settled on under the old one. A plain channel count folds nothing, so a delivery carrying none of
+// the file's positions (a mono file is read as C) is compared in silence.
+TEST(FormatRebuild, EveryDeliveryRebuiltToEveryOtherOverEveryFileWidthPlaysAsAFreshRealization) {
+    using P = ChannelPosition;
+    struct File {
+        int channels;
+        std::vector<ChannelPosition> positions;
+    };
+    const std::vector<File> files{
+        {1, {P::C}}, {2, {P::L, P::R}}, {6, {P::L, P::R, P::C, P::LFE, P::LS, P::RS}}};
+    const std::vector<authoring::Track> tracks{track(0, {clip(1, media().string(), 4800, 0)}),
+                                               track(1, {clip(2, media().string(), 1200, 1200, 600)})};
+    const std::vector<Delivery> all = deliveries();
+    ASSERT_EQ(all.size(), 3u);
+    for (const File& file : files) {
+        ASSERT_TRUE(write_ramp_media(media(), {file.channels}, 9600));
+        for (const Delivery& from : all)
+            for (const Delivery& to : all) {
+                SCOPED_TRACE(
+                    fmt::format("{} channel(s), {} rebuilt to {}", file.channels, from.what, to.what));
+                auto graph = realize_tracks(tracks, from.delivered, from.format);
+                ASSERT_TRUE(graph) << graph.error().message();
+                ASSERT_TRUE(graph->audio_delegate->set_delivery(to.format));
+                PassMeter meter = PassMeter::install();
+                auto rebuilt = rebuild_media(*graph->inner, MediaType::Audio, tracks, to.delivered);
+                ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+                EXPECT_EQ(meter.counts()->source_opens, 0u);
+
+                auto fresh = realize_tracks(tracks, to.delivered, to.format);
+                ASSERT_TRUE(fresh) << fresh.error().message();
+                EXPECT_EQ(span_keys(*graph->inner), span_keys(*fresh->inner));
+                EXPECT_EQ(derived_names(*graph->inner), derived_names(*fresh->inner));
+                const auto got = pull_audio(*graph, {0, 1440, 3000}, 480, to.positions);
+                const auto want = pull_audio(*fresh, {0, 1440, 3000}, 480, to.positions);
+                ASSERT_EQ(got.size(), to.positions.size());
+                EXPECT_EQ(got, want);
+                bool heard = false;
+                for (const auto& channel : got)
+                    for (float sample : channel) heard = heard || sample != 0.0f;
+                if (std::ranges::find_first_of(to.positions, file.positions) != to.positions.end()) {
+                    EXPECT_TRUE(heard);
+                }
+            }
+    }
+    std::filesystem::remove(media());
 }
 
 TEST(FormatRebuild, RebuildsThatCannotRunSayWhy) {

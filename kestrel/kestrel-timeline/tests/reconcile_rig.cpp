@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -137,5 +138,24 @@ std::vector<std::string> span_keys(const TimelineGraphInner& inner) {
 }
 
 Delivered stereo_delivery() { return Delivered{std::nullopt, canonical_stereo()}; }
+
+std::vector<Delivery> deliveries() {
+    std::vector<Delivery> out{{"stereo", stereo_delivery(), {}, {ChannelPosition::L, ChannelPosition::R}}};
+    const SoundstageDownmix surround(SoundstageDownmix::Kind::Surround5_1);
+    for (const auto& [what, delivery, downmix] :
+         {std::tuple{"mono", AudioDelivery::channels(1), std::optional<SoundstageDownmix>{}},
+          std::tuple{"5.1", AudioDelivery::downmix(surround), std::optional<SoundstageDownmix>{surround}}}) {
+        TimelineAudioFormat format;
+        format.delivery = delivery;
+        CanonicalAudio canonical = canonical_stereo();
+        canonical.channel_count = format.get_channel_count();
+        canonical.downmix = downmix;
+        auto positions = format.get_delivery_positions();
+        EXPECT_TRUE(positions) << positions.error().message();
+        if (!positions) continue;
+        out.push_back({what, Delivered{std::nullopt, canonical}, format, positions->get_live_positions()});
+    }
+    return out;
+}
 
 }  // namespace kestrel::test

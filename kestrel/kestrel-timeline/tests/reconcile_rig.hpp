@@ -70,4 +70,16 @@ std::vector<std::string> span_keys(const TimelineGraphInner& inner);
 
 Delivered stereo_delivery();
 
+// A delivery a graph is realized to: its canonical, the delegate's format and the positions pulled.
+struct Delivery {
+    const char* what;
+    Delivered delivered;
+    TimelineAudioFormat format;
+    std::vector<ChannelPosition> positions;
+};
+
+// Stereo and mono as plain channel counts and 5.1 as a downmix, at the rate and sample format of
+// stereo_delivery, in that order.
+std::vector<Delivery> deliveries();
+
 }  // namespace kestrel::test
