@@ -47,10 +47,11 @@ ChangeSet filter_changes(const std::vector<SpanChange>& changes) {
     return set;
 }
 
-// Over files of one, two and six channels, delivered to stereo, mono and 5.1: a mono file's chain
-// starts with a converter to a sparse layout, so a retained filter moved behind another must take
-// that filter's full layout instead, and the span switch's outputs and the slice mixer reading
-// them must follow the first filter laid after that converter.
+// Over files of one, two and six channels, delivered to stereo and mono as channel counts and to
+// folded stereo and 5.1: a mono file's chain starts with a converter to a sparse layout, so a
+// retained filter moved behind another must take that filter's full layout instead, and the span
+// switch's outputs and the slice mixer reading them must follow the first filter laid after that
+// converter. Wherever the delivery hears the file, the edited graph is heard.
 TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
     using K = SpanChange::Kind;
     struct Case {
@@ -171,6 +172,7 @@ TEST(FilterRelay, ReorderedRemovedAndAddedFiltersKeepTheRetainedNodes) {
                 const auto want = pull_audio(*fresh, {0, 2400}, 480, delivery.positions);
                 ASSERT_EQ(got.size(), delivery.positions.size());
                 EXPECT_EQ(got, want);
+                EXPECT_TRUE(!heard_in(delivery, channels) || any_sound(got));
             }
     std::filesystem::remove(media());
 }

@@ -145,35 +145,24 @@ TEST(FormatRebuild, AnAudioRebuildDeliversTheNewFormatAndKeepsEveryVideoNode) {
     const auto want = pull_audio(*fresh, {0, 1440, 3000}, 441, delivered);
     ASSERT_EQ(got.size(), 6u);
     ASSERT_EQ(got, want);
-    bool heard = false;
-    for (const auto& channel : got)
-        for (float sample : channel) heard = heard || sample != 0.0f;
-    EXPECT_TRUE(heard);
+    EXPECT_TRUE(any_sound(got));
 }
 
 // Every delivery rebuilt to every delivery, itself included, over a file of one, two and six
 // channels read by two clips on two tracks (a slice of each alone and one of both): the rebuilt
 // switch, branches and span parts must take the new delivery whatever layout the sources' nodes
 // settled on under the old one. A plain channel count folds nothing, so a delivery carrying none of
-// the file's positions (a mono file is read as C) is compared in silence.
+// the file's positions (a mono file is read as C) is compared in silence; a downmix is heard.
 TEST(FormatRebuild, EveryDeliveryRebuiltToEveryOtherOverEveryFileWidthPlaysAsAFreshRealization) {
-    using P = ChannelPosition;
-    struct File {
-        int channels;
-        std::vector<ChannelPosition> positions;
-    };
-    const std::vector<File> files{
-        {1, {P::C}}, {2, {P::L, P::R}}, {6, {P::L, P::R, P::C, P::LFE, P::LS, P::RS}}};
     const std::vector<authoring::Track> tracks{track(0, {clip(1, media().string(), 4800, 0)}),
                                                track(1, {clip(2, media().string(), 1200, 1200, 600)})};
     const std::vector<Delivery> all = deliveries();
-    ASSERT_EQ(all.size(), 3u);
-    for (const File& file : files) {
-        ASSERT_TRUE(write_ramp_media(media(), {file.channels}, 9600));
+    ASSERT_EQ(all.size(), 4u);
+    for (const int channels : {1, 2, 6}) {
+        ASSERT_TRUE(write_ramp_media(media(), {channels}, 9600));
         for (const Delivery& from : all)
             for (const Delivery& to : all) {
-                SCOPED_TRACE(
-                    fmt::format("{} channel(s), {} rebuilt to {}", file.channels, from.what, to.what));
+                SCOPED_TRACE(fmt::format("{} channel(s), {} rebuilt to {}", channels, from.what, to.what));
                 auto graph = realize_tracks(tracks, from.delivered, from.format);
                 ASSERT_TRUE(graph) << graph.error().message();
                 ASSERT_TRUE(graph->audio_delegate->set_delivery(to.format));
@@ -190,12 +179,7 @@ TEST(FormatRebuild, EveryDeliveryRebuiltToEveryOtherOverEveryFileWidthPlaysAsAFr
                 const auto want = pull_audio(*fresh, {0, 1440, 3000}, 480, to.positions);
                 ASSERT_EQ(got.size(), to.positions.size());
                 EXPECT_EQ(got, want);
-                bool heard = false;
-                for (const auto& channel : got)
-                    for (float sample : channel) heard = heard || sample != 0.0f;
-                if (std::ranges::find_first_of(to.positions, file.positions) != to.positions.end()) {
-                    EXPECT_TRUE(heard);
-                }
+                EXPECT_TRUE(!heard_in(to, channels) || any_sound(got));
             }
     }
     std::filesystem::remove(media());

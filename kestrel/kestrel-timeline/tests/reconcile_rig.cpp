@@ -141,9 +141,12 @@ Delivered stereo_delivery() { return Delivered{std::nullopt, canonical_stereo()}
 
 std::vector<Delivery> deliveries() {
     std::vector<Delivery> out{{"stereo", stereo_delivery(), {}, {ChannelPosition::L, ChannelPosition::R}}};
+    const SoundstageDownmix folded(SoundstageDownmix::Kind::Stereo);
     const SoundstageDownmix surround(SoundstageDownmix::Kind::Surround5_1);
     for (const auto& [what, delivery, downmix] :
          {std::tuple{"mono", AudioDelivery::channels(1), std::optional<SoundstageDownmix>{}},
+          std::tuple{"folded stereo", AudioDelivery::downmix(folded),
+                     std::optional<SoundstageDownmix>{folded}},
           std::tuple{"5.1", AudioDelivery::downmix(surround), std::optional<SoundstageDownmix>{surround}}}) {
         TimelineAudioFormat format;
         format.delivery = delivery;
@@ -156,6 +159,21 @@ std::vector<Delivery> deliveries() {
         out.push_back({what, Delivered{std::nullopt, canonical}, format, positions->get_live_positions()});
     }
     return out;
+}
+
+bool heard_in(const Delivery& delivery, int channels) {
+    using P = ChannelPosition;
+    if (delivery.delivered.audio && delivery.delivered.audio->downmix) return true;
+    const std::vector<P> file = channels == 1   ? std::vector<P>{P::C}
+                                : channels == 2 ? std::vector<P>{P::L, P::R}
+                                                : std::vector<P>{P::L, P::R, P::C, P::LFE, P::LS, P::RS};
+    return std::ranges::find_first_of(delivery.positions, file) != delivery.positions.end();
+}
+
+bool any_sound(const std::vector<std::vector<float>>& pulled) {
+    return std::ranges::any_of(pulled, [](const std::vector<float>& channel) {
+        return std::ranges::any_of(channel, [](float sample) { return sample != 0.0f; });
+    });
 }
 
 }  // namespace kestrel::test

@@ -78,8 +78,15 @@ struct Delivery {
     std::vector<ChannelPosition> positions;
 };
 
-// Stereo and mono as plain channel counts and 5.1 as a downmix, at the rate and sample format of
-// stereo_delivery, in that order.
+// Stereo and mono as plain channel counts, and stereo (as the session plays) and 5.1 as
+// downmixes, at the rate and sample format of stereo_delivery, in that order.
 std::vector<Delivery> deliveries();
+
+// Whether a file of `channels` channels (one is read as C, two as L R, six as 5.1) is heard in the
+// delivery: a downmix folds every position into its own, a plain channel count passes on only the
+// positions it has.
+bool heard_in(const Delivery& delivery, int channels);
+// Whether any pulled sample is not silent.
+bool any_sound(const std::vector<std::vector<float>>& pulled);
 
 }  // namespace kestrel::test
