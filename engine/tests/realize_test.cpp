@@ -3,10 +3,12 @@
 // a mix written in place against a fresh realization of the mixed snapshot, waveform tiles, and a
 // delivery of a session with a synthesizer against the files and the synthesizer's reference.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -48,17 +50,39 @@ public:
     std::vector<float> samples;
 };
 
-// Stereo frames whose values are exact in 16 bits: two different slow waves.
-std::vector<float> frames(int seed) {
-    std::vector<float> out(2 * kFrames);
+// Frames of `width` channels whose values are exact in 16 bits: a different slow wave on each.
+std::vector<float> frames(int seed, std::size_t width) {
+    std::vector<float> out(width * kFrames);
     for (std::size_t i = 0; i < kFrames; ++i) {
         const double t = static_cast<double>(i) / 48000.0;
-        out[2 * i] =
-            media::quantize_s16(static_cast<float>(0.6 * std::sin(2 * M_PI * (220 + 30 * seed) * t)));
-        out[2 * i + 1] =
-            media::quantize_s16(static_cast<float>(0.4 * std::sin(2 * M_PI * (330 + 20 * seed) * t)));
+        for (std::size_t c = 0; c < width; ++c) {
+            const double amplitude = c == 0 ? 0.6 : c == 1 ? 0.4 : 0.3;
+            const double hz = c == 0   ? 220 + 30 * seed
+                              : c == 1 ? 330 + 20 * seed
+                                       : 400 + 50 * static_cast<double>(c) + 10 * seed;
+            out[width * i + c] =
+                media::quantize_s16(static_cast<float>(amplitude * std::sin(2 * M_PI * hz * t)));
+        }
     }
     return out;
+}
+
+// One frame of the channels a clip takes, on the two sides: one channel at the centre, placed by
+// the pan; two or more as L, R, C, LFE, LS, RS, the first two balanced by the pan, the centre placed
+// by it, LFE left out and the surrounds at half on their side, as the stereo delivery folds them.
+std::pair<float, float> sides(const float* frame, const std::vector<std::uint16_t>& taken, float pan) {
+    const auto [centre_left, centre_right] = placement_cells(pan);
+    if (taken.size() == 1) return {centre_left * frame[taken[0]], centre_right * frame[taken[0]]};
+    const auto [left_cell, right_cell] = balance_cells(pan);
+    float left = left_cell * frame[taken[0]];
+    float right = right_cell * frame[taken[1]];
+    if (taken.size() > 2) {
+        left += centre_left * frame[taken[2]];
+        right += centre_right * frame[taken[2]];
+    }
+    if (taken.size() > 4) left += 0.5f * frame[taken[4]];
+    if (taken.size() > 5) right += 0.5f * frame[taken[5]];
+    return {left, right};
 }
 
 class Offline : public ::testing::Test {
@@ -70,9 +94,12 @@ protected:
             {1, {"wav", media::TestAudioCodec::PcmS16, 48000, 2}},
             {2, {"wav", media::TestAudioCodec::PcmF32, 48000, 2}},
             {3, {"flac", media::TestAudioCodec::Flac, 48000, 2}},
+            {kMono, {"wav", media::TestAudioCodec::PcmS16, 48000, 1}},
+            {kSix, {"flac", media::TestAudioCodec::Flac, 48000, 6}},
         };
         for (const auto& [asset, format] : files) {
-            samples_[asset] = frames(static_cast<int>(asset));
+            widths_[asset] = format.channels;
+            samples_[asset] = frames(static_cast<int>(asset), format.channels);
             const auto path = dir_ / ("take" + std::to_string(asset) + "." + format.container);
             EXPECT_TRUE(media::write_test_audio(path, format, samples_[asset]));
             assets_[asset] = AssetRecord{path.string(), AssetState::Online};
@@ -80,13 +107,21 @@ protected:
     }
     ~Offline() override { std::filesystem::remove_all(dir_); }
 
-    playback::PlaybackSnapshot three_tracks() const {
-        playback::PlaybackTrack a = track(1, {media_clip(10, 1, 0, kFrames)});
+    static constexpr AssetId kMono = 4;
+    static constexpr AssetId kSix = 5;
+    // The files of the three tracks: stereo files only, and each width a file starts from.
+    static constexpr std::pair<const char*, std::array<AssetId, 3>> kFileSets[] = {
+        {"three stereo files", {1, 2, 3}},
+        {"a mono, a six-channel and a stereo file", {kMono, kSix, 3}},
+    };
+
+    playback::PlaybackSnapshot three_tracks(std::array<AssetId, 3> files = {1, 2, 3}) const {
+        playback::PlaybackTrack a = track(1, {media_clip(10, files[0], 0, kFrames)});
         a.volume_db = -6.0f;
         a.fold.volume_db = -6.0f;
-        playback::PlaybackTrack b = track(2, {media_clip(20, 2, 2400, kFrames - 2400)});
+        playback::PlaybackTrack b = track(2, {media_clip(20, files[1], 2400, kFrames - 2400)});
         b.pan = -0.5f;
-        playback::PlaybackTrack c = track(3, {media_clip(30, 3, 4800, kFrames - 4800)});
+        playback::PlaybackTrack c = track(3, {media_clip(30, files[2], 4800, kFrames - 4800)});
         c.pan = 0.75f;
         c.fold.volume_db = -3.0f;
         auto s = snapshot_of({a, b, c});
@@ -96,8 +131,8 @@ protected:
         return s;
     }
 
-    // What the snapshot sounds like: each clip's file frames times its track gain and balance cells;
-    // a clip of one file channel plays it at the centre, placed by the pan.
+    // What the snapshot sounds like: each clip's file frames, as `sides` lays them out, times its
+    // track gain.
     std::vector<float> reference(const playback::PlaybackSnapshot& s) const {
         std::vector<float> out(2 * kFrames, 0.0f);
         for (const auto& t : s.tracks) {
@@ -105,15 +140,16 @@ protected:
             for (const auto& c : t.clips) {
                 const auto& m = std::get<playback::PlaybackSource::Media>(c.source.value);
                 const auto& file = samples_.at(m.asset);
-                const std::vector<std::uint16_t> taken = m.channels.kind == ChannelSelection::Indices
-                                                             ? m.channels.indices
-                                                             : std::vector<std::uint16_t>{0, 1};
-                const bool mono = taken.size() == 1;
-                const auto [left, right] = mono ? placement_cells(t.pan) : balance_cells(t.pan);
+                const std::size_t width = widths_.at(m.asset);
+                std::vector<std::uint16_t> taken = m.channels.indices;
+                if (m.channels.kind == ChannelSelection::All) {
+                    taken.resize(width);
+                    std::iota(taken.begin(), taken.end(), std::uint16_t{0});
+                }
                 for (std::uint64_t i = 0; i < c.length; ++i) {
-                    const float* frame = &file[2 * (m.segment.offset + i)];
-                    out[2 * (c.start + i)] += gain * left * frame[taken[0]];
-                    out[2 * (c.start + i) + 1] += gain * right * frame[taken[mono ? 0 : 1]];
+                    const auto [left, right] = sides(&file[width * (m.segment.offset + i)], taken, t.pan);
+                    out[2 * (c.start + i)] += gain * left;
+                    out[2 * (c.start + i) + 1] += gain * right;
                 }
             }
         }
@@ -131,17 +167,41 @@ protected:
     }
 
     std::filesystem::path dir_;
+    std::map<AssetId, std::size_t> widths_;
     std::map<AssetId, std::vector<float>> samples_;
     std::map<AssetId, AssetRecord> assets_;
 };
 
 TEST_F(Offline, APassSoundsLikeTheFilesTimesTheWrittenGainsAndCells) {
-    const auto s = three_tracks();
-    auto tap = std::make_shared<CollectingTap>();
-    auto warnings = offline_pass(s, tap);
-    ASSERT_TRUE(warnings) << warnings.error();
-    EXPECT_TRUE((*warnings)->empty());
-    expect_close(tap->samples, reference(s));
+    for (const auto& [what, files] : kFileSets) {
+        SCOPED_TRACE(what);
+        const auto s = three_tracks(files);
+        auto tap = std::make_shared<CollectingTap>();
+        auto warnings = offline_pass(s, tap);
+        ASSERT_TRUE(warnings) << warnings.error();
+        EXPECT_TRUE((*warnings)->empty());
+        expect_close(tap->samples, reference(s));
+    }
+}
+
+// Clips of one file in step on two tracks read it through one shared source: each still lays the
+// file's channels out as its own source would.
+TEST_F(Offline, ClipsOfOneFileInStepOnTwoTracksEachSoundLikeTheFile) {
+    for (const AssetId file : {AssetId{1}, kMono, kSix}) {
+        SCOPED_TRACE(widths_.at(file));
+        playback::PlaybackTrack whole = track(1, {media_clip(10, file, 0, kFrames)});
+        whole.pan = 0.5f;
+        playback::PlaybackClip stretch = media_clip(20, file, 2400, 4800);
+        std::get<playback::PlaybackSource::Media>(stretch.source.value).segment.offset = 2400;
+        playback::PlaybackTrack in_step = track(2, {stretch});
+        in_step.fold.volume_db = -6.0f;
+        auto s = snapshot_of({whole, in_step});
+        s.assets = assets_;
+        s.length = kFrames;
+        auto tap = std::make_shared<CollectingTap>();
+        ASSERT_TRUE(offline_pass(s, tap));
+        expect_close(tap->samples, reference(s));
+    }
 }
 
 TEST_F(Offline, ChosenChannelsSoundWhereTheyArePlaced) {
@@ -177,29 +237,32 @@ TEST_F(Offline, RefusalsAndWarnings) {
 }
 
 TEST_F(Offline, AMixWrittenInPlaceSoundsLikeTheMixedSnapshot) {
-    const auto s = three_tracks();
-    auto realized = realize_with_display(s, false);
-    ASSERT_TRUE(realized) << realized.error().display();
-    playback::MixSnapshot mix;
-    mix.session = kSession;
-    mix.master_volume = -2.0f;
-    for (const auto& t : s.tracks) {
-        playback::MixTrack values;
-        values.id = t.id;
-        values.volume_db = -static_cast<float>(t.id);
-        values.fold.volume_db = values.volume_db;
-        values.pan = 0.5f - 0.25f * static_cast<float>(t.id);
-        mix.tracks.push_back(values);
-    }
-    ASSERT_EQ(apply_mix(*realized->timeline, s, mix, nullptr), MixOutcome(MixApplied{}));
-    auto in_place = std::make_shared<CollectingTap>();
-    ASSERT_TRUE(realized->player->play_with_output_tap(in_place));
+    for (const auto& [what, files] : kFileSets) {
+        SCOPED_TRACE(what);
+        const auto s = three_tracks(files);
+        auto realized = realize_with_display(s, false);
+        ASSERT_TRUE(realized) << realized.error().display();
+        playback::MixSnapshot mix;
+        mix.session = kSession;
+        mix.master_volume = -2.0f;
+        for (const auto& t : s.tracks) {
+            playback::MixTrack values;
+            values.id = t.id;
+            values.volume_db = -static_cast<float>(t.id);
+            values.fold.volume_db = values.volume_db;
+            values.pan = 0.5f - 0.25f * static_cast<float>(t.id);
+            mix.tracks.push_back(values);
+        }
+        ASSERT_EQ(apply_mix(*realized->timeline, s, mix, nullptr), MixOutcome(MixApplied{}));
+        auto in_place = std::make_shared<CollectingTap>();
+        ASSERT_TRUE(realized->player->play_with_output_tap(in_place));
 
-    const auto mixed = snapshot_with_mix(s, mix);
-    auto fresh = std::make_shared<CollectingTap>();
-    ASSERT_TRUE(offline_pass(mixed, fresh));
-    expect_close(in_place->samples, fresh->samples);
-    expect_close(in_place->samples, reference(mixed));
+        const auto mixed = snapshot_with_mix(s, mix);
+        auto fresh = std::make_shared<CollectingTap>();
+        ASSERT_TRUE(offline_pass(mixed, fresh));
+        expect_close(in_place->samples, fresh->samples);
+        expect_close(in_place->samples, reference(mixed));
+    }
 }
 
 TEST_F(Offline, MixesWrittenInTurnSoundLikeTheLastOne) {

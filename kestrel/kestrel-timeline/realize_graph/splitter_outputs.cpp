@@ -56,6 +56,15 @@ KestrelResult<ChannelSplitList> member_split(const std::shared_ptr<IOutputPin>& 
                            "kestrel_timeline::realize_graph::ensure_splitter_output"));
         return split;
     }
+    // A stream that states its positions (a mono file's centre) keeps them, as its own source does.
+    if (const std::optional<Property> stated =
+            stream_pin->query_property_value(PropertyId::AudioChannelPositions))
+        if (const ChannelPositions* positions = stated->get<PropertyId::AudioChannelPositions>()) {
+            std::vector<ChannelSplitEntry> entries;
+            for (std::size_t i = 0; i < positions->slot_count(); ++i)
+                if (const ChannelPositions::Slot& slot = positions->slots()[i]) entries.push_back({i, *slot});
+            return ChannelSplitList::create(std::move(entries));
+        }
     const std::optional<Property> channels = stream_pin->query_property_value(PropertyId::AudioChannels);
     const std::uint64_t* count = channels ? channels->get<PropertyId::AudioChannels>() : nullptr;
     if (!count || *count == 0)
