@@ -458,9 +458,9 @@ TEST_F(Offline, ADeliveryOfABuiltSessionHoldsTheMixOfItsFiles) {
     expect_close(got, want);
 }
 
-// Off for now: the lanes match, but the synthesizer's note comes out 3.207 times its reference
-// times master gain on each side at the centre (3.5 left and 1.5 right panned hard left; without
-// the send the same), where the reference times the cells and master gain is what should sound.
+// A delivery of the built session through a sink: the two files' lanes through their gains, the
+// bus and master, and the synthesizer's note as its own reference renders it, at the centre and at
+// master gain; the send to the bus adds nothing.
 TEST_F(Offline, ADeliveryOfASessionWithASynthesizerHoldsItsFilesAndTheSynthesizersReference) {
     const BuiltSession built;
     const auto snapshot = built.snapshot();
