@@ -1,10 +1,13 @@
 // Media pulled through the real executor from a generated file: each member of a shared trunk
 // reads its own channels over its own range from its splitter output, and a clip's effect chain
-// (a plug-in host over the in-process gain effect, then a mixer filter) scales the file's samples.
+// (a plug-in host over the in-process gain effect, then a mixer filter) scales the file's samples;
+// and clips in step through a shared trunk sound as the same clips reading copies of their file.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,7 +25,9 @@
 #include "kestrel/kestrel-timeline/realize_graph/downstream_branches.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/splitter_outputs.hpp"
+#include "kestrel/kestrel-timeline/tests/authoring_fixture.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/reconcile_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
 namespace kestrel::test {
@@ -249,6 +254,144 @@ TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
                         1e-6)
                 << "channel " << channel << " frame " << t;
     }
+}
+
+// A clip of the table below: on `track`, timeline [at, at + length) reading the file from `in`.
+struct InStepClip {
+    std::int32_t track;
+    std::int64_t at;
+    std::int64_t in;
+    std::int64_t length;
+    enum class Statement { None, OneChannel, Swapped, ShortSwapped, SplitFirst } statement = Statement::None;
+    bool gain = false;    // a clip gain, so a clip mixer
+    bool filter = false;  // an audio_mixer effect
+};
+
+// The channel statement over a file of `width` channels: a mask taking one channel (the second, a
+// mono file's only one) to the centre; a mask over every channel swapping the first two (a mono
+// file's channel to the right) and leaving the rest out; the same over the first two channels only;
+// a split list taking the first channel to the centre.
+AudioChannelStatement statement_of(InStepClip::Statement statement, int width) {
+    using S = InStepClip::Statement;
+    if (statement == S::SplitFirst)
+        return AudioChannelStatement::split_list(
+            *ChannelSplitList::create(ChannelSplitEntry{0, ChannelPosition::C}));
+    std::vector<MaskEntry> entries(
+        static_cast<std::size_t>(statement == S::ShortSwapped ? std::min(width, 2) : width));
+    if (statement == S::OneChannel) {
+        entries[width > 1 ? 1 : 0] = MaskEntry{true, ChannelPosition::C};
+    } else {
+        entries[0] = MaskEntry{true, ChannelPosition::R};
+        if (width > 1) entries[1] = MaskEntry{true, ChannelPosition::L};
+    }
+    return AudioChannelStatement::mask(std::move(entries));
+}
+
+// Clips in step (one file from one origin) read it through one shared source and its splitter; the
+// same clips each reading a copy of the file of its own read it through sources of their own. Both
+// must deliver the same samples, over files of one, two and six channels at the timeline's rate and
+// at 44.1 kHz, and every delivery.
+TEST_F(TrunkPulls, ClipsInStepSoundAsTheSameClipsReadingCopiesOfTheirFile) {
+    using S = InStepClip::Statement;
+    constexpr std::int64_t kLength = 9600;
+    struct Case {
+        const char* what;
+        std::vector<InStepClip> clips;  // clip n + 1 is the n-th
+    };
+    const std::vector<Case> cases{
+        {"a duplicated track, stretches: one cutting another in two, one above, two back to back",
+         {{0, 0, 0, kLength},
+          {3, 0, 0, kLength},
+          {0, 2400, 2400, 1200},
+          {1, 1200, 1200, 4800},
+          {2, 4800, 4800, 2400},
+          {2, 7200, 7200, 2400}}},
+        {"channel statements, one cutting another in two",
+         {{0, 0, 0, kLength, S::Swapped},
+          {0, 2400, 2400, 1200, S::OneChannel},
+          {1, 960, 960, 7200, S::OneChannel},
+          {2, 0, 0, 4800, S::ShortSwapped},
+          {3, 2400, 2400, 4800, S::SplitFirst},
+          {4, 0, 0, kLength}}},
+        {"clip gains and filters",
+         {{0, 0, 0, kLength},
+          {1, 1200, 1200, 6000, S::None, true},
+          {2, 2400, 2400, 4800, S::None, false, true},
+          {3, 480, 480, 8400, S::Swapped, true, true}}},
+        {"the file's zero after the timeline's", {{0, 2400, 0, 4800}, {1, 3600, 1200, 2400, S::OneChannel}}},
+        {"the file's zero before the timeline's, ends between samples of the file",
+         {{0, 0, 2400, 4800}, {1, 1237, 3637, 3001}, {2, 7, 2407, 4, S::Swapped}}},
+    };
+    const auto file = [](std::size_t n) {
+        return std::filesystem::temp_directory_path() /
+               fmt::format("velmora_trunk_in_step_{}_{}.mkv", ::getpid(), n);
+    };
+    constexpr std::size_t kCopies = 6;
+    // The tracks of `c`, every clip reading file 0, or file n + 1 for clip n + 1.
+    const auto tracks_of = [&](const Case& c, int width, bool copies) {
+        std::vector<authoring::Track> tracks;
+        for (std::size_t k = 0; k < c.clips.size(); ++k) {
+            const InStepClip& o = c.clips[k];
+            const auto n = static_cast<std::uint32_t>(k + 1);
+            ClipDescriptor d = clip(n, file(copies ? n : 0).string(), o.length, o.at, o.in);
+            if (o.statement != S::None) d.channels = statement_of(o.statement, width);
+            if (o.gain) d.controls = {clip_gain(0.5f)};
+            if (o.filter) {
+                auto address = ControlAddress::from_str("audio_mixer.input[0].master");
+                EXPECT_TRUE(address);
+                d.filters = {authoring::Filter{
+                    filter_id(n),
+                    "audio_mixer",
+                    {ControlWrite{*address, AuthoredValue::constant(ControlValue::of_float(0.25f))}}}};
+            }
+            while (tracks.size() <= static_cast<std::size_t>(o.track))
+                tracks.push_back(track(static_cast<std::int32_t>(tracks.size()), {}));
+            tracks[static_cast<std::size_t>(o.track)].clips.push_back(std::move(d));
+        }
+        return tracks;
+    };
+    const auto splitters = [](TimelineGraphInner& inner) {
+        return std::ranges::count_if(derived_names(inner), [](const std::string& name) {
+            return name.starts_with("AudioChannelSplitter");
+        });
+    };
+    for (const int rate : {48000, 44100})
+        for (const int width : {1, 2, 6}) {
+            testing::TestMediaSpec spec;
+            spec.audio.push_back({.codec = testing::TestStreamCodec::PcmS16,
+                                  .sample_rate = rate,
+                                  .channels = width,
+                                  .samples = testing::test_ramp(kLength, width)});
+            ASSERT_TRUE(testing::write_test_media(file(0), spec));
+            for (std::size_t n = 1; n <= kCopies; ++n)
+                std::filesystem::copy_file(file(0), file(n),
+                                           std::filesystem::copy_options::overwrite_existing);
+            for (const Delivery& delivery : deliveries()) {
+                // At 44.1 kHz, folded stereo alone: it hears every position of every width.
+                if (rate != 48000 && std::string_view(delivery.what) != "folded stereo") continue;
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(fmt::format("{}, {} channel(s) at {} Hz, delivered to {}", c.what, width,
+                                             rate, delivery.what));
+                    auto shared =
+                        realize_tracks(tracks_of(c, width, false), delivery.delivered, delivery.format);
+                    ASSERT_TRUE(shared) << shared.error().message();
+                    auto own = realize_tracks(tracks_of(c, width, true), delivery.delivered, delivery.format);
+                    ASSERT_TRUE(own) << own.error().message();
+                    ASSERT_EQ(shared->inner->surgery_map.trunk_loci.size(), 1u);
+                    EXPECT_EQ(splitters(*shared->inner), 1);
+                    EXPECT_EQ(splitters(*own->inner), 0);
+                    std::int64_t end = 0;
+                    for (const InStepClip& o : c.clips) end = std::max(end, o.at + o.length);
+                    const auto got =
+                        pull_audio(*shared, {0}, static_cast<std::uint64_t>(end), delivery.positions);
+                    const auto want =
+                        pull_audio(*own, {0}, static_cast<std::uint64_t>(end), delivery.positions);
+                    expect_same_audio(got, want, delivery.positions.size(), 0.0f);
+                    EXPECT_TRUE(!heard_in(delivery, width) || any_sound(want));
+                }
+            }
+        }
+    for (std::size_t n = 0; n <= kCopies; ++n) std::filesystem::remove(file(n));
 }
 
 }  // namespace
