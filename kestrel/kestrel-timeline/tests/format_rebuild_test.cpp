@@ -152,17 +152,24 @@ TEST(FormatRebuild, AnAudioRebuildDeliversTheNewFormatAndKeepsEveryVideoNode) {
 // channels read by two clips on two tracks (a slice of each alone and one of both): the rebuilt
 // switch, branches and span parts must take the new delivery whatever layout the sources' nodes
 // settled on under the old one. A plain channel count folds nothing, so a delivery carrying none of
-// the file's positions (a mono file is read as C) is compared in silence; a downmix is heard.
+// the file's positions (a mono file is read as C) is compared in silence; a downmix is heard. A mono
+// file at 44.1 kHz has each of its spans resampled to the delivery's rate as well.
 TEST(FormatRebuild, EveryDeliveryRebuiltToEveryOtherOverEveryFileWidthPlaysAsAFreshRealization) {
     const std::vector<authoring::Track> tracks{track(0, {clip(1, media().string(), 4800, 0)}),
                                                track(1, {clip(2, media().string(), 1200, 1200, 600)})};
     const std::vector<Delivery> all = deliveries();
     ASSERT_EQ(all.size(), 4u);
-    for (const int channels : {1, 2, 6}) {
-        ASSERT_TRUE(write_ramp_media(media(), {channels}, 9600));
+    struct File {
+        int channels;
+        int sample_rate;
+    };
+    for (const auto& [channels, sample_rate] :
+         {File{1, 48000}, File{2, 48000}, File{6, 48000}, File{1, 44100}}) {
+        ASSERT_TRUE(write_ramp_media(media(), {channels}, 9600, sample_rate));
         for (const Delivery& from : all)
             for (const Delivery& to : all) {
-                SCOPED_TRACE(fmt::format("{} channel(s), {} rebuilt to {}", channels, from.what, to.what));
+                SCOPED_TRACE(fmt::format("{} channel(s) at {} Hz, {} rebuilt to {}", channels, sample_rate,
+                                         from.what, to.what));
                 auto graph = realize_tracks(tracks, from.delivered, from.format);
                 ASSERT_TRUE(graph) << graph.error().message();
                 ASSERT_TRUE(graph->audio_delegate->set_delivery(to.format));

@@ -96,11 +96,13 @@ std::shared_ptr<INode> node_of(const std::shared_ptr<IUnknown>& object) {
 }
 
 KestrelResult<void> write_ramp_media(const std::filesystem::path& path,
-                                     const std::vector<int>& channel_counts, std::size_t frames) {
+                                     const std::vector<int>& channel_counts, std::size_t frames,
+                                     int sample_rate) {
     testing::TestMediaSpec spec;
     spec.container = "matroska";
     for (int channels : channel_counts)
         spec.audio.push_back({.codec = testing::TestStreamCodec::PcmS16,
+                              .sample_rate = sample_rate,
                               .channels = channels,
                               .samples = testing::test_ramp(frames, channels)});
     return testing::write_test_media(path, spec);

@@ -65,8 +65,10 @@ std::shared_ptr<IResourceReservation> pull_resource_until_produced(testing::Test
                                                                    const Timestamp& start,
                                                                    std::uint64_t length);
 
-// A Matroska file with one 16-bit test ramp stream of `frames` frames per channel count, in order.
+// A Matroska file with one 16-bit test ramp stream of `frames` frames at `sample_rate` per channel
+// count, in order.
 KestrelResult<void> write_ramp_media(const std::filesystem::path& path,
-                                     const std::vector<int>& channel_counts, std::size_t frames);
+                                     const std::vector<int>& channel_counts, std::size_t frames,
+                                     int sample_rate = 48000);
 
 }  // namespace kestrel::test
