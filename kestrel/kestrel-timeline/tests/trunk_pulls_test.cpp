@@ -357,12 +357,7 @@ TEST_F(TrunkPulls, ClipsInStepSoundAsTheSameClipsReadingCopiesOfTheirFile) {
     };
     for (const int rate : {48000, 44100})
         for (const int width : {1, 2, 6}) {
-            testing::TestMediaSpec spec;
-            spec.audio.push_back({.codec = testing::TestStreamCodec::PcmS16,
-                                  .sample_rate = rate,
-                                  .channels = width,
-                                  .samples = testing::test_ramp(kLength, width)});
-            ASSERT_TRUE(testing::write_test_media(file(0), spec));
+            ASSERT_TRUE(write_ramp_media(file(0), {width}, kLength, rate));
             for (std::size_t n = 1; n <= kCopies; ++n)
                 std::filesystem::copy_file(file(0), file(n),
                                            std::filesystem::copy_options::overwrite_existing);
