@@ -148,6 +148,8 @@ AudioCodecChoice audio_codec(TestStreamCodec codec) {
         case TestStreamCodec::Aac: return {AV_CODEC_ID_AAC, AV_SAMPLE_FMT_FLTP};
         case TestStreamCodec::S302m: return {AV_CODEC_ID_S302M, AV_SAMPLE_FMT_S16};
         case TestStreamCodec::Mp2: return {AV_CODEC_ID_MP2, AV_SAMPLE_FMT_S16};
+        case TestStreamCodec::Mp3: return {AV_CODEC_ID_MP3, AV_SAMPLE_FMT_FLTP};
+        case TestStreamCodec::Opus: return {AV_CODEC_ID_OPUS, AV_SAMPLE_FMT_FLT};
     }
     return {AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16};
 }

@@ -30,6 +30,8 @@ enum class TestStreamCodec : std::uint8_t {
     Aac,     // planar F32
     S302m,   // SMPTE 302M in MPEG-TS; 48 kHz, 2, 4, 6 or 8 channels; interleaved S16
     Mp2,     // MPEG-1 Layer II, 1,152 samples a frame; planar S16
+    Mp3,     // MPEG-1 Layer III (LAME), its encoder delay stated in the file; planar F32
+    Opus,    // 48 kHz only, its pre-skip and seek pre-roll stated in the file; interleaved F32
 };
 
 enum class TestVideoCodec : std::uint8_t {

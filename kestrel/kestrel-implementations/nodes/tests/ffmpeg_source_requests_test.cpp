@@ -3,6 +3,7 @@
 // decode budgets, audio pulled sample-exact and video frame-accurate through the real executor and
 // task executor, end-of-file silence, cancellation and failure teardown.
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -558,6 +559,7 @@ struct PlainInput {
         const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
         decoder = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+        decoder->pkt_timebase = input->streams[index]->time_base;
         EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
     }
     ~PlainInput() {
@@ -688,6 +690,71 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
         EXPECT_EQ(executes, 1) << c.name;
         EXPECT_TRUE(node_->pending_requests.empty());
         EXPECT_TRUE(node_->in_flight.empty());
+    }
+}
+
+// Lossy streams whose decoder drops samples at the start (an MP3's encoder delay, an Opus stream's
+// pre-skip) and, for Opus, needs a stated pre-roll after a seek: what the node serves from the
+// start, after seeks far ahead and back, back into the stream's first page and across the end
+// equals a plain decode of the whole file, sample for sample within float rounding.
+TEST_F(MediaRequestsTest, LossyAudioIsAPlainDecodeFromTheStartAndAcrossSeeks) {
+    constexpr std::size_t kFrames = 6 * 48000;  // whole codec frames of both codecs
+    std::vector<float> tones(2 * kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        tones[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t));
+        tones[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * 660 * t));
+    }
+    struct Stream {
+        std::string name, muxer;
+        TestStreamCodec codec;
+    };
+    const std::vector<Stream> streams = {
+        {"tone.mp3", "mp3", TestStreamCodec::Mp3},
+        {"tone.opus", "ogg", TestStreamCodec::Opus},
+    };
+    struct Pull {
+        std::int64_t first;
+        std::uint64_t n;
+    };
+    const std::vector<Pull> pulls = {
+        {0, 4096},       // the first samples, where the dropped ones would show
+        {200000, 1024},  // far ahead
+        {3000, 1024},    // back, into the first page
+        {100000, 1024},  // ahead to the middle
+        {20000, 1024},   // back, into the first page again
+        {287000, 1000},  // the last samples
+        {96000, 2048},   // back to the middle
+        {0, 480},       {150001, 777},
+    };
+    for (const Stream& c : streams) {
+        TestMediaSpec spec;
+        spec.container = c.muxer;
+        spec.audio.push_back({.codec = c.codec, .samples = tones});
+        const auto path = write(c.name, spec);
+        const std::vector<std::uint8_t> plain_bytes = plain_audio_decode(path);
+        std::vector<float> plain(plain_bytes.size() / sizeof(float));
+        std::memcpy(plain.data(), plain_bytes.data(), plain.size() * sizeof(float));
+        ASSERT_EQ(plain.size(), 2 * kFrames) << c.name << ": the plain decode drops the encoder's delay";
+        consumers_.clear();
+        open(path);
+        {
+            auto stream = stream_of(0);
+            std::lock_guard lock(stream->audio_mutex);
+            ASSERT_EQ(stream->audio->sample_format, AudioSampleFormat::F32) << c.name;
+        }
+        for (const Pull& p : pulls) {
+            const std::vector<std::uint8_t> bytes = pull_audio(*consumers_[0], p.first, p.n);
+            ASSERT_EQ(bytes.size(), p.n * 2 * sizeof(float)) << c.name << " at " << p.first;
+            std::vector<float> got(2 * p.n);
+            std::memcpy(got.data(), bytes.data(), bytes.size());
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const std::size_t at = 2 * static_cast<std::size_t>(p.first) + i;
+                worst = std::max(worst, std::fabs(got[i] - (at < plain.size() ? plain[at] : 0.0f)));
+            }
+            EXPECT_LT(worst, 1e-4f) << c.name << " at " << p.first;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numbers.hpp"
 #include "kestrel/kestrel-core/ffmpeg_conversions.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/stream_output_common.hpp"
 
@@ -58,7 +59,7 @@ KestrelResult<std::unique_ptr<FfmpegAudioStreamOutput>> FfmpegAudioStreamOutput:
     properties.insert(Property::of<PropertyId::AudioDuration>(duration));
     properties.insert(Property::of<PropertyId::AudioStreamIndex>(ordinal));
 
-    auto decoder = open_stream_decoder(parameters, stream_index, "audio", std::nullopt);
+    auto decoder = open_stream_decoder(parameters, stream_index, "audio", std::nullopt, &stream);
     if (!decoder) return std::unexpected(std::move(decoder.error()));
     AVCodecContext& context = **decoder;
 
@@ -110,6 +111,7 @@ KestrelResult<std::unique_ptr<FfmpegAudioStreamOutput>> FfmpegAudioStreamOutput:
     output->timebase = timebase;
     output->duration = duration;
     output->frame_size = static_cast<std::uint32_t>(std::max(context.frame_size, 0));
+    output->seek_preroll = static_cast<std::uint32_t>(std::max(parameters.seek_preroll, 0));
     output->channels = channels;
     output->bytes_per_sample = static_cast<std::uint32_t>(bytes);
     output->sample_rate = sample_rate;
@@ -132,6 +134,10 @@ std::int64_t FfmpegAudioStreamOutput::sample_of_ticks(std::int64_t ticks) const 
 
 std::int64_t FfmpegAudioStreamOutput::sample_of(const Timestamp& time) const noexcept {
     return time.convert_to_timebase(sample_timebase()).whole_samples();
+}
+
+std::int64_t FfmpegAudioStreamOutput::seek_lead() const noexcept {
+    return velmora::num::saturating_mul<std::int64_t>(4, std::max(frame_size, seek_preroll));
 }
 
 AVFrame* FfmpegAudioStreamOutput::decoded_frame() {

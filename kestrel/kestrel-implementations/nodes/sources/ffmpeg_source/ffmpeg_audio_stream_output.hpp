@@ -74,6 +74,9 @@ struct FfmpegAudioStreamOutput {
     Timebase timebase;
     Timestamp duration;
     std::uint32_t frame_size = 0;
+    // The samples a decoder needs to have decoded after a seek before its output is right, as the
+    // stream states them (an Opus stream's 80 ms); 0 when it states none.
+    std::uint32_t seek_preroll = 0;
     CodecContext decoder;
     std::uint32_t channels = 0;
     std::uint32_t bytes_per_sample = 0;
@@ -97,6 +100,11 @@ struct FfmpegAudioStreamOutput {
     std::int64_t sample_of_ticks(std::int64_t ticks) const noexcept;
     // The sample position of `time` (any time base), rounded down.
     std::int64_t sample_of(const Timestamp& time) const noexcept;
+    // The samples decoded before a seek's target: four codec frames, or four times the stream's own
+    // seek pre-roll where that is longer (a codec without a fixed frame size has only the latter).
+    // An Opus decoder given only its stated 80 ms still differs from a decode from the start by up
+    // to a tenth of the signal; after four times that it matches it sample for sample.
+    std::int64_t seek_lead() const noexcept;
     // The kept frame, made on first use; nullptr when it cannot be made.
     AVFrame* decoded_frame();
     // start_pts as a sample position.

@@ -590,17 +590,28 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
             const std::int64_t base = audio.accumulator.base_sample();
             const std::int64_t end = audio.accumulator.end_sample();
             const bool backward = *want < base;
-            const std::int64_t preroll = num::saturating_mul<std::int64_t>(4, audio.frame_size);
             const Timestamp seek_time{
-                static_cast<double>(std::max<std::int64_t>(0, num::saturating_sub(*want, preroll))),
+                static_cast<double>(std::max<std::int64_t>(0, num::saturating_sub(*want, audio.seek_lead()))),
                 audio.sample_timebase()};
             auto landed = stream.demuxer->seek_to_pts(seek_time);
             if (!landed) return std::unexpected(std::move(landed.error()));
-            demuxer.unlock();
             std::optional<std::int64_t> l;
-            if (*landed)
-                l = audio.sample_of_ticks(
-                    landed->value().convert_to_timebase(audio.timebase).whole_samples());
+            auto landed_sample = [&] {
+                if (*landed)
+                    l = audio.sample_of_ticks(
+                        landed->value().convert_to_timebase(audio.timebase).whole_samples());
+            };
+            landed_sample();
+            // A seek that lands at or before the stream's start reads the file from its beginning,
+            // as a seek to time zero does: the samples a decoder drops at the start of the stream
+            // (an Opus stream's pre-skip) are dropped only when the file is read from there.
+            if (l && *l <= start && seek_time.whole_samples() > 0) {
+                landed = stream.demuxer->seek_to_pts(Timestamp{0.0, audio.sample_timebase()});
+                if (!landed) return std::unexpected(std::move(landed.error()));
+                l.reset();
+                landed_sample();
+            }
+            demuxer.unlock();
             if (source_seek_trace_enabled()) {
                 write_trace_line(fmt::format(
                     "[aseek] src={} stream={} seek target={} landed={} backward={} window=[{},{})\n",

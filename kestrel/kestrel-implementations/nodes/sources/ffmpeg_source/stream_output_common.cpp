@@ -43,7 +43,7 @@ KestrelResult<std::shared_ptr<IBaseOutputPin>> make_stream_output_pin(
 
 KestrelResult<CodecContext> open_stream_decoder(const AVCodecParameters& parameters,
                                                 std::uint32_t stream_index, std::string_view kind,
-                                                std::optional<int> threads) {
+                                                std::optional<int> threads, const AVStream* stream) {
     const AVMediaType wanted = kind == "video" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     CodecContext context(avcodec_alloc_context3(codec));
@@ -57,6 +57,7 @@ KestrelResult<CodecContext> open_stream_decoder(const AVCodecParameters& paramet
         context->thread_count = *threads;
         context->thread_type = FF_THREAD_FRAME;
     }
+    if (stream != nullptr) context->pkt_timebase = stream->time_base;
     if (const int opened = avcodec_open2(context.get(), codec, nullptr); opened < 0)
         return std::unexpected(decoder_error("decoder", stream_index, kind, opened));
     return context;
