@@ -55,14 +55,17 @@ float unit(std::uint64_t k) {
 
 enum class Shape { None, Tpdf, Shaped };
 
+// Shaped dither feeds back the dither of the same channel's previous sample, `channels` interleaved
+// samples back: the previous interleaved sample belongs to another channel, whose dither is
+// independent of this channel's own, and would leave each channel's noise white.
 template <Shape S>
-float dithered(float x, std::uint64_t i) {
+float dithered(float x, std::uint64_t i, std::uint64_t channels) {
     if constexpr (S == Shape::None) {
         return x;
     } else if constexpr (S == Shape::Tpdf) {
         return x + dither_at(i);
     } else {
-        return (x + dither_at(i)) + (dither_at(i - 1) * -0.5f);
+        return (x + dither_at(i)) + (dither_at(i - channels) * -0.5f);
     }
 }
 
@@ -90,7 +93,7 @@ IntLanes to_integers(FloatLanes x, std::int32_t top) {
 
 // Converts `in` into `out`, which has 4 bytes of room past the samples' own.
 template <int Bytes, bool BigEndian, Shape S>
-void convert(std::span<const float> in, std::uint8_t* out, std::uint64_t first) {
+void convert(std::span<const float> in, std::uint8_t* out, std::uint64_t first, std::uint64_t channels) {
     constexpr float scale = Bytes == 2 ? 32767.0f : 8388607.0f;
     constexpr auto top = static_cast<std::int32_t>(scale);
     std::uint64_t i = first;
@@ -101,7 +104,7 @@ void convert(std::span<const float> in, std::uint8_t* out, std::uint64_t first) 
             std::memcpy(&x, in.data() + k, sizeof x);
             x = x * splat(scale);
         } else {
-            for (std::size_t l = 0; l < lanes; ++l) x[l] = dithered<S>(in[k + l] * scale, i + l);
+            for (std::size_t l = 0; l < lanes; ++l) x[l] = dithered<S>(in[k + l] * scale, i + l, channels);
         }
         i += lanes;
         const IntLanes v = to_integers(x, top);
@@ -115,11 +118,12 @@ void convert(std::span<const float> in, std::uint8_t* out, std::uint64_t first) 
 }
 
 template <int Bytes, bool BigEndian>
-void convert_shaped(Dither dither, std::span<const float> in, std::uint8_t* out, std::uint64_t first) {
+void convert_shaped(Dither dither, std::span<const float> in, std::uint8_t* out, std::uint64_t first,
+                    std::uint64_t channels) {
     switch (dither) {
-        case Dither::None: return convert<Bytes, BigEndian, Shape::None>(in, out, first);
-        case Dither::Tpdf: return convert<Bytes, BigEndian, Shape::Tpdf>(in, out, first);
-        case Dither::TpdfShaped: return convert<Bytes, BigEndian, Shape::Shaped>(in, out, first);
+        case Dither::None: return convert<Bytes, BigEndian, Shape::None>(in, out, first, channels);
+        case Dither::Tpdf: return convert<Bytes, BigEndian, Shape::Tpdf>(in, out, first, channels);
+        case Dither::TpdfShaped: return convert<Bytes, BigEndian, Shape::Shaped>(in, out, first, channels);
     }
 }
 
@@ -263,11 +267,11 @@ std::expected<void, WriteError> PcmFile::write(std::span<const float> samples, s
     if (spec_.is_float) {
         convert_float(in, bytes_.data(), big);
     } else if (spec_.bits == 16) {
-        big ? convert_shaped<2, true>(spec_.dither, in, bytes_.data(), first)
-            : convert_shaped<2, false>(spec_.dither, in, bytes_.data(), first);
+        big ? convert_shaped<2, true>(spec_.dither, in, bytes_.data(), first, channels)
+            : convert_shaped<2, false>(spec_.dither, in, bytes_.data(), first, channels);
     } else {
-        big ? convert_shaped<3, true>(spec_.dither, in, bytes_.data(), first)
-            : convert_shaped<3, false>(spec_.dither, in, bytes_.data(), first);
+        big ? convert_shaped<3, true>(spec_.dither, in, bytes_.data(), first, channels)
+            : convert_shaped<3, false>(spec_.dither, in, bytes_.data(), first, channels);
     }
     if (const auto error = append(std::span(bytes_).first(n * (spec_.bits / 8))))
         return std::unexpected(from_io(error));

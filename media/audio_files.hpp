@@ -15,7 +15,8 @@
 //                            mixes of the keys 2i x G and (2i + 1) x G.
 //
 // PcmFile::write converts in single precision: scale by 32767 or 8388607, dither
-// ("tpdf": + d(i); "tpdf_shaped": + d(i) - d(i - 1) / 2), round halves away from
+// ("tpdf": + d(i); "tpdf_shaped": + d(i) - d(i - c) / 2, c the channel count, so
+// each channel's dither is shaped by its own previous one), round halves away from
 // zero, clamp, NaN to 0. Float samples are copied as they are. A write that would
 // take a header size field or the frame count past 2^32 - 1 fails with "a WAV or
 // AIFF file can't hold more than 4 GiB" and writes nothing.

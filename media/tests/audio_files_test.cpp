@@ -290,6 +290,62 @@ TEST_F(AudioFiles, DitherDependsOnTheSampleIndexOnly) {
     EXPECT_GT(differing, 0);
 }
 
+// Shaped dither is high-passed in each channel on its own: over silence, a channel's written
+// noise is negatively correlated with its own previous sample, and independent of the other
+// channels. Plain triangular dither is white: the same measure finds no correlation.
+TEST_F(AudioFiles, ShapedDitherShapesEachChannelOnItsOwn) {
+    constexpr std::size_t kFrames = 48000;
+    struct Case {
+        const char* what;
+        ChannelLayout layout;
+        std::size_t channels;
+        Dither dither;
+        bool shaped;
+    };
+    const Case cases[] = {
+        {"mono, shaped", ChannelLayout::mono(), 1, Dither::TpdfShaped, true},
+        {"stereo, shaped", ChannelLayout::stereo(), 2, Dither::TpdfShaped, true},
+        {"5.1, shaped", ChannelLayout::surround51(), 6, Dither::TpdfShaped, true},
+        {"stereo, plain", ChannelLayout::stereo(), 2, Dither::Tpdf, false},
+    };
+    FileWriter writer(dir());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> silence(kFrames * c.channels, 0.0f);
+        ASSERT_TRUE(deliver(writer, "n.wav",
+                            format(Container::Wav, pcm(BitDepth::Sixteen, c.dither), c.layout), silence));
+        const auto b = contents(dir() / "n.wav");
+        ASSERT_EQ(b.size(), 44 + 2 * silence.size());
+        const auto at = [&](std::size_t frame, std::size_t channel) {
+            return static_cast<double>(
+                static_cast<std::int16_t>(le(b, 44 + 2 * (frame * c.channels + channel), 2)));
+        };
+        // Correlation of channel a at frame n with channel b at frame n - lag.
+        const auto correlation = [&](std::size_t a, std::size_t bch, std::size_t lag) {
+            double ab = 0, aa = 0, bb = 0;
+            for (std::size_t n = lag; n < kFrames; ++n) {
+                const double x = at(n, a);
+                const double y = at(n - lag, bch);
+                ab += x * y;
+                aa += x * x;
+                bb += y * y;
+            }
+            return ab / std::sqrt(aa * bb);
+        };
+        for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            const double own = correlation(ch, ch, 1);
+            if (c.shaped)
+                EXPECT_LT(own, -0.2) << "channel " << ch;
+            else
+                EXPECT_LT(std::fabs(own), 0.03) << "channel " << ch;
+        }
+        for (std::size_t ch = 1; ch < c.channels; ++ch) {
+            EXPECT_LT(std::fabs(correlation(ch, ch - 1, 0)), 0.03) << "channels " << ch - 1 << " and " << ch;
+            EXPECT_LT(std::fabs(correlation(ch - 1, ch, 1)), 0.03) << "channels " << ch - 1 << " and " << ch;
+        }
+    }
+}
+
 TEST_F(AudioFiles, BlockSizeChangesNoByte) {
     std::vector<float> in(48000 * 2 + 38);
     for (std::size_t i = 0; i < in.size(); ++i)
