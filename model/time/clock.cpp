@@ -24,17 +24,46 @@ std::uint64_t whole_frames(double frame_rate) {
 
 std::uint64_t trunc_u64(double x) { return num::saturating_cast<std::uint64_t>(x); }
 
-std::string timecode_text(double t, double frame_rate, bool with_frames) {
+// The whole units (timecode frames, clock ticks) up to a point `units` into a reading. A point
+// within `allowance` units before the start of a unit counts that unit: a reading of a position
+// in samples allows half a sample, or half a unit where a unit is shorter than that, so the
+// sample nearest a unit's start (where typed text and the grid put it) reads as that unit and a
+// start that falls on a sample is not lost to the rounding of the division that finds it.
+std::uint64_t whole_units(double units, double allowance) { return trunc_u64(std::floor(units + allowance)); }
+
+// Half a sample in units of which there are `units_per_second`, at most half a unit. A hair more
+// than half: typed text rounds a start that lies half way between two samples to either of them.
+double sample_allowance(double units_per_second, double rate) {
+    return rate > 0.0 ? std::min(0.5000001 * units_per_second / rate, 0.5) : 0.0;
+}
+
+constexpr std::uint64_t kTicksPerBeat = 960;
+
+// The whole clock ticks (960 to a meter beat) from the session's zero to a position.
+std::uint64_t clock_ticks(::velmora::Samples position, const ClockBasis& basis) {
+    const double rate = static_cast<double>(basis.sample_rate);
+    const double s = std::max(static_cast<double>(position.value) / rate, 0.0);
+    const double beat_len = beat_seconds(basis.tempo, basis.meter);
+    return whole_units(s / beat_len * kClockTicks, sample_allowance(kClockTicks / beat_len, rate));
+}
+
+// A reading of t seconds that allows `allowance` frames before a frame's start.
+std::string timecode_text(double t, double frame_rate, bool with_frames, double allowance) {
     t = std::max(t, 0.0);
-    double whole_f = std::trunc(t);
-    std::uint64_t whole = trunc_u64(whole_f);
-    std::uint64_t frames = trunc_u64(static_cast<double>(whole_frames(frame_rate)) * (t - whole_f));
+    const std::uint64_t per_second = whole_frames(frame_rate);
+    const std::uint64_t total = whole_units(static_cast<double>(per_second) * t, allowance);
+    std::uint64_t whole = total / per_second;
+    std::uint64_t frames = total % per_second;
     std::uint64_t hours = whole / 3600;
     std::uint64_t minutes = whole / 60 % 60;
     std::uint64_t seconds = whole % 60;
     if (!with_frames) return fmt::format("{:02}:{:02}:{:02}", hours, minutes, seconds);
     return fmt::format("{:02}:{:02}:{:02}:{:02}", hours, minutes, seconds, frames);
 }
+
+// Seconds given without a sample rate: a frame's start is allowed only the rounding of the
+// arithmetic that reached it.
+constexpr double kSecondsAllowance = 1e-7;
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) { return num::parse_int<std::uint64_t>(s); }
 
@@ -157,8 +186,13 @@ std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sampl
     return position_of_seconds(seconds, sample_rate);
 }
 
+std::uint64_t bar_number(Samples position, const ClockBasis& basis) {
+    const std::uint64_t beats = std::max<std::uint64_t>(basis.meter.beats, 1);
+    return num::saturating_add<std::uint64_t>(clock_ticks(position, basis) / kTicksPerBeat / beats, 1);
+}
+
 std::string format_timecode(double seconds, double offset, double frame_rate) {
-    return timecode_text(seconds + offset, frame_rate, true);
+    return timecode_text(seconds + offset, frame_rate, true, kSecondsAllowance);
 }
 
 }  // namespace clock
@@ -170,22 +204,21 @@ std::string Clock::format_at(::velmora::Samples position, const ClockBasis& basi
     double q = static_cast<double>(step.value) / rate * kStepSlack;
     switch (kind) {
         case Kind::Bars: {
-            double bar_len = bar_seconds(basis.tempo, basis.meter);
-            double beat_len = beat_seconds(basis.tempo, basis.meter);
-            std::uint64_t bar = num::saturating_add<std::uint64_t>(trunc_u64(s / bar_len), 1);
-            double r = std::max(q, 0.0) / beat_len;
-            double beats = static_cast<double>(basis.meter.beats);
-            if (r >= beats) return fmt::format("{}", bar);
-            double total = s / beat_len;
-            std::uint64_t beat = num::saturating_add<std::uint64_t>(trunc_u64(std::fmod(total, beats)), 1);
+            // Bar, beat and tick all come from one count of ticks, so they never disagree.
+            const std::uint64_t ticks = clock_ticks(position, basis);
+            const std::uint64_t beats = std::max<std::uint64_t>(basis.meter.beats, 1);
+            const std::uint64_t bar = num::saturating_add<std::uint64_t>(ticks / kTicksPerBeat / beats, 1);
+            double r = std::max(q, 0.0) / beat_seconds(basis.tempo, basis.meter);
+            if (r >= static_cast<double>(basis.meter.beats)) return fmt::format("{}", bar);
+            const std::uint64_t beat = ticks / kTicksPerBeat % beats + 1;
             if (r >= 1.0) return fmt::format("{}|{}", bar, beat);
-            std::uint64_t tick = trunc_u64((total - std::trunc(total)) * kClockTicks);
-            return fmt::format("{}|{}|{:03}", bar, beat, tick);
+            return fmt::format("{}|{}|{:03}", bar, beat, ticks % kTicksPerBeat);
         }
         case Kind::Timecode: {
             double t =
                 static_cast<double>(position.value) / rate + static_cast<double>(basis.tc_start.value) / rate;
-            return timecode_text(t, basis.frame_rate, !(q >= 1.0));
+            return timecode_text(t, basis.frame_rate, !(q >= 1.0),
+                                 sample_allowance(static_cast<double>(whole_frames(basis.frame_rate)), rate));
         }
         case Kind::Time: {
             std::uint64_t ms = num::round_to_u64(s * 1000.0);

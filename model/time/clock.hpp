@@ -75,6 +75,9 @@ std::optional<std::string> normalize_timecode(std::string_view text, double fram
 std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sample_rate, double start_seconds,
                                       double frame_rate);
 
+// The 1-based bar a position lies in, as the Bars reading shows it.
+std::uint64_t bar_number(Samples position, const ClockBasis& basis);
+
 // "HH:MM:SS:FF" of seconds + offset (held at 0).
 std::string format_timecode(double seconds, double offset, double frame_rate);
 

@@ -15,6 +15,7 @@
 #include "model/session/automation.hpp"
 #include "model/session/clip_landing.hpp"
 #include "model/session/session.hpp"
+#include "model/time/clock.hpp"
 #include "model/time/snap.hpp"
 #include "model/tracks/selection.hpp"
 #include "model/tracks/track.hpp"
@@ -187,9 +188,11 @@ std::vector<MenuItem> scene_menu_items(const Session& session, std::size_t index
     const Scene& scene = session.scenes[index];
     const auto span = session.scene_span(index);
     const Samples start = span ? span->first : scene.start;
-    const double bar_seconds = 60.0 / session.tempo.value * session.meter.beats * 4.0 / session.meter.unit;
-    const double seconds = static_cast<double>(start.value) / session.sample_rate;
-    const auto bar = static_cast<std::uint64_t>(seconds / bar_seconds) + 1;
+    ClockBasis timing;
+    timing.tempo = session.tempo;
+    timing.meter = session.meter;
+    timing.sample_rate = session.sample_rate;
+    const std::uint64_t bar = clock::bar_number(start, timing);
     bool holds_clips = false;
     for (const TrackId id : session.track_order) {
         const Track* t = session.track(id);

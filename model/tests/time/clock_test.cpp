@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "model/testing/assertion_failures.hpp"
@@ -237,6 +238,103 @@ TEST(ClockRoundTrip, FormatThenParseGivesTheBarPosition) {
         auto text = Clock(Clock::Bars).format(Samples{pos}, b);
         EXPECT_EQ(Clock(Clock::Bars).parse(text, b), Samples{pos}) << text;
     }
+}
+
+// Typed text moves to the sample nearest what it names, which can lie up to half a sample before
+// it: the reading there is the text again, at rates and tempos whose beats and frames fall
+// between samples as well as on them.
+TEST(ClockRoundTrip, TypedTextReadsBackAsTyped) {
+    struct Case {
+        std::uint32_t rate;
+        double tempo;
+        Meter meter;
+    };
+    for (const Case& c : {Case{44100, 40.0, {4, 4}}, Case{44100, 71.5, {4, 4}}, Case{48000, 125.3, {4, 4}},
+                          Case{96000, 96.0, {3, 4}}, Case{48000, 142.9, {7, 8}}}) {
+        ClockBasis b = basis_4_4();
+        b.sample_rate = c.rate;
+        b.tempo.value = c.tempo;
+        b.meter = c.meter;
+        int wrong = 0;
+        for (std::uint64_t bar = 1; bar < 200; bar += 3) {
+            for (std::uint64_t beat = 1; beat <= c.meter.beats; ++beat) {
+                for (int tick : {0, 1, 480, 959}) {
+                    const std::string text = fmt::format("{}|{}|{:03}", bar, beat, tick);
+                    const auto at = Clock(Clock::Bars).parse(text, b);
+                    ASSERT_TRUE(at) << text;
+                    const std::string back = Clock(Clock::Bars).format(*at, b);
+                    if (back != text && wrong++ < 3)
+                        ADD_FAILURE()
+                            << c.rate << " Hz, " << c.tempo << " BPM: " << text << " read back as " << back;
+                }
+            }
+        }
+    }
+    for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (const double fps : {23.976, 24.0, 25.0, 29.97, 30.0, 60.0}) {
+            for (const std::uint64_t hours : {0u, 1u}) {
+                ClockBasis b = basis_4_4();
+                b.sample_rate = rate;
+                b.frame_rate = fps;
+                b.tc_start = Samples{hours * 3600 * rate};
+                const auto per_second = static_cast<int>(std::lround(fps));
+                int wrong = 0;
+                for (std::uint64_t second = 0; second < 120; second += 7) {
+                    for (int frame = 0; frame < per_second; ++frame) {
+                        const std::string text =
+                            fmt::format("{:02}:{:02}:{:02}:{:02}", hours, second / 60, second % 60, frame);
+                        const auto at = Clock(Clock::Timecode).parse(text, b);
+                        ASSERT_TRUE(at) << text;
+                        const std::string back = Clock(Clock::Timecode).format(*at, b);
+                        if (back != text && wrong++ < 3)
+                            ADD_FAILURE()
+                                << rate << " Hz, " << fps << " fps: " << text << " read back as " << back;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A bar that starts exactly on a sample reads as that bar there, in every mode of the reading,
+// and not as the bar before it (its start, divided by the bar's length in floating point, can
+// come out a hair below the bar's number). The bar number of a position agrees.
+TEST(ClockFormat, ABarStartingOnASampleReadsAsThatBar) {
+    struct Case {
+        std::uint32_t rate;
+        double tempo;
+        Meter meter;
+    };
+    int checked = 0;
+    for (const Case& c : {Case{44100, 40.5, {3, 4}}, Case{48000, 61.5, {4, 4}}, Case{96000, 112.5, {6, 8}},
+                          Case{44100, 183.75, {5, 4}}}) {
+        ClockBasis b = basis_4_4();
+        b.sample_rate = c.rate;
+        b.tempo.value = c.tempo;
+        b.meter = c.meter;
+        // A bar is rate × 60 × beats × 4 / (tempo × unit) samples; the tempos are quarters of a
+        // whole, so bar n starts on a sample wherever this fraction is whole.
+        const std::uint64_t num = std::uint64_t{c.rate} * 60 * c.meter.beats * 4 * 4;
+        const auto den = static_cast<std::uint64_t>(c.tempo * 4) * c.meter.unit;
+        const Samples bar_step{num / den + 1};
+        for (std::uint64_t n = 1; n < 300; ++n) {
+            if (num * n % den != 0) continue;
+            ++checked;
+            const Samples start{num * n / den};
+            EXPECT_EQ(Clock(Clock::Bars).format(start, b), fmt::format("{}|1|000", n + 1)) << c.tempo;
+            EXPECT_EQ(Clock(Clock::Bars).format_at(start, b, bar_step), fmt::format("{}", n + 1)) << c.tempo;
+            EXPECT_EQ(clock::bar_number(start, b), n + 1) << c.tempo;
+            EXPECT_EQ(clock::bar_number(Samples{start.value - 1}, b), n) << c.tempo;
+        }
+    }
+    EXPECT_GT(checked, 100);
+
+    // A scene placed on bar 2 at 125.3 BPM starts on the sample nearest it, a third of a sample
+    // early: it is still in bar 2.
+    ClockBasis b = basis_4_4();
+    b.tempo.value = 125.3;
+    EXPECT_EQ(clock::bar_number(Samples{91939}, b), 2u);  // bar 2 starts at 91939.35
+    EXPECT_EQ(clock::bar_number(Samples{91938}, b), 1u);
 }
 
 }  // namespace
