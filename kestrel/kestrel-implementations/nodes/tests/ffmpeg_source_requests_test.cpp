@@ -257,6 +257,28 @@ protected:
         return path;
     }
 
+    // One stream of a table of audio files: its file name, muxer and codec.
+    struct AudioFile {
+        std::string name, muxer;
+        TestStreamCodec codec;
+    };
+    // Writes `samples` as the file's one audio stream and opens it afresh; true when it opened
+    // and its stream decodes to `format`.
+    [[nodiscard]] bool open_audio_file(const AudioFile& file, const std::vector<float>& samples,
+                                       AudioSampleFormat format) {
+        TestMediaSpec spec;
+        spec.container = file.muxer;
+        spec.audio.push_back({.codec = file.codec, .samples = samples});
+        const auto path = write(file.name, spec);
+        consumers_.clear();
+        open(path);
+        if (HasFatalFailure()) return false;
+        auto stream = stream_of(0);
+        std::lock_guard lock(stream->audio_mutex);
+        EXPECT_EQ(stream->audio->sample_format, format) << file.name;
+        return stream->audio->sample_format == format;
+    }
+
     // Opens the file and connects every pin to a consumer of its own.
     void open(const std::filesystem::path& path, std::shared_ptr<IHostMemoryLedgerDomain> ledger = nullptr,
               std::shared_ptr<ITaskExecutorDomain> tasks = nullptr) {
@@ -642,11 +664,7 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
     constexpr std::size_t kFrames = 5 * 48000;
     const std::vector<float> ramp = testing::test_ramp(kFrames);
     const std::vector<std::uint8_t> wav_bytes = s16_bytes(ramp);
-    struct Container {
-        std::string name, muxer;
-        TestStreamCodec codec;
-    };
-    const std::vector<Container> containers = {
+    const std::vector<AudioFile> containers = {
         {"tone.wav", "wav", TestStreamCodec::PcmS16},
         {"tone.mkv", "matroska", TestStreamCodec::Flac},  // 1/1000
         {"tone.mp4", "mp4", TestStreamCodec::Flac},
@@ -666,20 +684,10 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
         {96000, 2048},
         {0, 480},
     };
-    for (const Container& c : containers) {
-        TestMediaSpec spec;
-        spec.container = c.muxer;
-        spec.audio.push_back({.codec = c.codec, .samples = ramp});
-        const auto path = write(c.name, spec);
-        const std::vector<std::uint8_t> plain = plain_audio_decode(path);
+    for (const AudioFile& c : containers) {
+        ASSERT_TRUE(open_audio_file(c, ramp, AudioSampleFormat::S16));
+        const std::vector<std::uint8_t> plain = plain_audio_decode(dir_ / c.name);
         ASSERT_EQ(plain, wav_bytes) << c.name << ": the plain decode differs from the WAV samples";
-        consumers_.clear();
-        open(path);
-        {
-            auto stream = stream_of(0);
-            std::lock_guard lock(stream->audio_mutex);
-            ASSERT_EQ(stream->audio->sample_format, AudioSampleFormat::S16) << c.name;
-        }
         for (const Pull& p : pulls) {
             EXPECT_EQ(pull_audio(*consumers_[0], p.first, p.n), expected_window(wav_bytes, p.first, p.n))
                 << c.name << " at " << p.first;
@@ -705,11 +713,7 @@ TEST_F(MediaRequestsTest, LossyAudioIsAPlainDecodeFromTheStartAndAcrossSeeks) {
         tones[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t));
         tones[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * 660 * t));
     }
-    struct Stream {
-        std::string name, muxer;
-        TestStreamCodec codec;
-    };
-    const std::vector<Stream> streams = {
+    const std::vector<AudioFile> streams = {
         {"tone.mp3", "mp3", TestStreamCodec::Mp3},
         {"tone.opus", "ogg", TestStreamCodec::Opus},
     };
@@ -727,22 +731,12 @@ TEST_F(MediaRequestsTest, LossyAudioIsAPlainDecodeFromTheStartAndAcrossSeeks) {
         {96000, 2048},   // back to the middle
         {0, 480},       {150001, 777},
     };
-    for (const Stream& c : streams) {
-        TestMediaSpec spec;
-        spec.container = c.muxer;
-        spec.audio.push_back({.codec = c.codec, .samples = tones});
-        const auto path = write(c.name, spec);
-        const std::vector<std::uint8_t> plain_bytes = plain_audio_decode(path);
+    for (const AudioFile& c : streams) {
+        ASSERT_TRUE(open_audio_file(c, tones, AudioSampleFormat::F32));
+        const std::vector<std::uint8_t> plain_bytes = plain_audio_decode(dir_ / c.name);
         std::vector<float> plain(plain_bytes.size() / sizeof(float));
         std::memcpy(plain.data(), plain_bytes.data(), plain.size() * sizeof(float));
         ASSERT_EQ(plain.size(), 2 * kFrames) << c.name << ": the plain decode drops the encoder's delay";
-        consumers_.clear();
-        open(path);
-        {
-            auto stream = stream_of(0);
-            std::lock_guard lock(stream->audio_mutex);
-            ASSERT_EQ(stream->audio->sample_format, AudioSampleFormat::F32) << c.name;
-        }
         for (const Pull& p : pulls) {
             const std::vector<std::uint8_t> bytes = pull_audio(*consumers_[0], p.first, p.n);
             ASSERT_EQ(bytes.size(), p.n * 2 * sizeof(float)) << c.name << " at " << p.first;
