@@ -25,6 +25,7 @@
 #include "model/help/help_subject.hpp"
 #include "model/session/automation.hpp"
 #include "model/session/session.hpp"
+#include "model/time/clock.hpp"
 #include "model/transport/launch_quantum.hpp"
 #include "model/transport/transport.hpp"
 
@@ -139,16 +140,22 @@ std::string_view slot_glyph(SlotState state) {
     return "+";
 }
 
+// The largest double below 2^64.
+constexpr double kLastBarIndex = 18446744073709549568.0;
+
 std::uint64_t scene_bar(std::uint64_t start, std::uint32_t sample_rate, double tempo, Meter meter) {
     if (sample_rate == 0 || !(tempo > 0) || meter.unit == 0) return 1;
     const double seconds = std::max(static_cast<double>(start) / static_cast<double>(sample_rate), 0.0);
     const double bar =
         (60.0 / tempo) * static_cast<double>(meter.beats) * 4.0 / static_cast<double>(meter.unit);
     if (!(bar > 0) || !std::isfinite(bar)) return 1;
-    const double index = std::floor(seconds / bar);
-    constexpr double kLast = 18446744073709549568.0;  // the largest double below 2^64
-    if (!(index < kLast)) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(index) + 1;
+    if (!(std::floor(seconds / bar) < kLastBarIndex)) return std::numeric_limits<std::uint64_t>::max();
+    // Read as the bars clock reads it: a scene on the sample nearest a bar's start is in that bar.
+    ClockBasis timing;
+    timing.sample_rate = sample_rate;
+    timing.tempo.value = tempo;
+    timing.meter = meter;
+    return clock::bar_number(Samples{start}, timing);
 }
 
 SessionView SessionView::create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
