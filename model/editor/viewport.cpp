@@ -147,4 +147,15 @@ GridLines Viewport::ruler(const ClockRungs& rungs, float width) const {
     return lines(start.value, span, std::max<std::uint64_t>(labelled / sub, 1), sub, 1000, 1000);
 }
 
+Samples Viewport::label_position(const ClockRungs& rungs, const GridLines& lines, std::uint64_t k) const {
+    const std::uint64_t group = std::max<std::uint64_t>(lines.group, 1);
+    const std::uint64_t labelled = num::saturating_mul(lines.step, group);
+    for (const double seconds : rungs.steps) {
+        const double samples = seconds * static_cast<double>(rate);
+        if (num::round_to_u64(samples) != labelled) continue;
+        return Samples{num::round_to_u64(static_cast<double>(k) * samples / static_cast<double>(group))};
+    }
+    return Samples{num::saturating_mul(k, lines.step)};
+}
+
 }  // namespace velmora::editor

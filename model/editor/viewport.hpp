@@ -60,6 +60,12 @@ struct Viewport {
     std::optional<GridLines> grid(const ClockBasis& basis, float width) const;
     // The labelled ruler steps and their subdivision.
     GridLines ruler(const ClockRungs& rungs, float width) const;
+    // Where the clock reads the label of line k of `lines`, which `ruler` cut from `rungs`: the
+    // sample nearest the line's true place on its rung. The lines lie k × step apart, each step a
+    // whole number of samples, so on a rung that is not (a bar at 125.3 BPM is 91939.35 samples)
+    // line k lies k roundings away from its place, and read where it is drawn it would name the
+    // bar before its own from the third bar on.
+    Samples label_position(const ClockRungs& rungs, const GridLines& lines, std::uint64_t k) const;
 
     friend bool operator==(const Viewport&, const Viewport&) = default;
 };

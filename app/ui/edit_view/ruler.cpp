@@ -188,7 +188,8 @@ gui::Div snap_switch(bool on, const Theme& theme) {
 
 void add_ruler_ticks(gui::Div& strip, Clock clock, const ClockBasis& basis, const editor::Viewport& viewport,
                      float width, const Theme& theme) {
-    const editor::GridLines ticks = viewport.ruler(clock.rungs(basis), width);
+    const ClockRungs rungs = clock.rungs(basis);
+    const editor::GridLines ticks = viewport.ruler(rungs, width);
     const std::uint64_t period = std::max<std::uint64_t>(ticks.group, 1);
     const Samples spacing{num::saturating_mul(period, ticks.step)};
     for (std::uint64_t k = ticks.first; k < num::saturating_add(ticks.first, ticks.count); ++k) {
@@ -214,7 +215,7 @@ void add_ruler_ticks(gui::Div& strip, Clock clock, const ClockBasis& basis, cons
         label.style.text.size = gui::FontSize::px(theme.text_size(0));
         label.style.text.color = theme.inverse();
         label.style.text.wrap = false;
-        label.child(gui::text(clock.format_at(Samples{t}, basis, spacing)));
+        label.child(gui::text(clock.format_at(viewport.label_position(rungs, ticks, k), basis, spacing)));
         strip.child(std::move(label));
     }
 }

@@ -320,7 +320,8 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
     gui::Div layer = time_layer();
     layer.child(probe(v.ruler_frame, cx));
     const Clock clock = v.editor.read(app).clock;
-    const editor::GridLines g = b.vp.ruler(clock.rungs(b.basis), v.ruler_frame->width);
+    const ClockRungs rungs = clock.rungs(b.basis);
+    const editor::GridLines g = b.vp.ruler(rungs, v.ruler_frame->width);
     const std::uint64_t count = std::min(g.count, kMaxLines);
     const std::uint64_t group = std::max<std::uint64_t>(g.group, 1);
     for (std::uint64_t i = g.first; i < g.first + count; ++i) {
@@ -343,7 +344,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
         label.style.text.size = gui::FontSize::px(theme.text_size(0));
         label.style.text.color = theme.inverse();
         label.style.text.wrap = false;
-        label.child(gui::text(clock.format_at(Samples{static_cast<std::uint64_t>(t)}, b.basis,
+        label.child(gui::text(clock.format_at(b.vp.label_position(rungs, g, i), b.basis,
                                               Samples{num::saturating_mul(g.step, group)})));
         layer.child(std::move(label));
     }

@@ -88,5 +88,39 @@ TEST(Viewport, RulerPicksTheRungAndSubdivision) {
     EXPECT_EQ(empty.ruler(Clock(Clock::Time).rungs(basis), 1000.0f).step, 600u * 48000u);
 }
 
+// Each labelled line of the bars ruler reads as the bar it marks, also where a bar is not a whole
+// number of samples and the lines, each a whole step apart, drift from their places; the labels
+// are read at those places.
+TEST(Viewport, RulerLabelsNameTheirOwnLines) {
+    struct Case {
+        double tempo;
+        Meter meter;
+        std::uint32_t rate;
+    };
+    for (const Case& c : {Case{125.3, {4, 4}, 48000}, Case{120, {4, 4}, 48000}, Case{97.7, {3, 4}, 44100},
+                          Case{143.1, {7, 8}, 96000}}) {
+        ClockBasis basis;
+        basis.tempo.value = c.tempo;
+        basis.meter = c.meter;
+        basis.sample_rate = c.rate;
+        const double bar = 60.0 / c.tempo * c.meter.beats * 4.0 / c.meter.unit;
+        // Two hundred bars over 1000 pixels: a label every four bars.
+        const Viewport v{Samples{0}, static_cast<std::uint64_t>(200 * bar * c.rate), c.rate};
+        const ClockRungs rungs = Clock(Clock::Bars).rungs(basis);
+        const GridLines g = v.ruler(rungs, 1000.0f);
+        ASSERT_GT(g.step * g.group, 0u);
+        const auto bars_per_label =
+            static_cast<std::uint64_t>(std::llround(static_cast<double>(g.step * g.group) / (bar * c.rate)));
+        ASSERT_GE(bars_per_label, 1);
+        const Samples spacing{g.step * g.group};
+        for (std::uint64_t k = g.first; k < g.first + g.count; k += g.group) {
+            const std::uint64_t m = k / g.group;
+            EXPECT_EQ(Clock(Clock::Bars).format_at(v.label_position(rungs, g, k), basis, spacing),
+                      std::to_string(m * bars_per_label + 1))
+                << c.tempo << " BPM, line " << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::editor
