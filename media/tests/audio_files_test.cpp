@@ -219,9 +219,14 @@ TEST_F(AudioFiles, FilesFinishedWithoutWritesAreBareHeaders) {
 
 TEST_F(AudioFiles, IntegerConversionRoundsAndClamps) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> in = {1.0f, -1.0f, 0.5f, 2.0f, -2.0f, nan, -0.5f, 0.0f};
-    const std::int32_t sixteen[] = {32767, -32767, 16384, 32767, -32768, 0, -16384, 0};
-    const std::int32_t twenty_four[] = {8388607, -8388607, 4194304, 8388607, -8388608, 0, -4194304, 0};
+    const float inf = std::numeric_limits<float>::infinity();
+    // Beyond 2^24 steps too: the far overloads and the infinities clamp to their own side.
+    const std::vector<float> in = {1.0f,  -1.0f, 0.5f, 2.0f, -2.0f, nan,
+                                   -0.5f, 0.0f,  inf,  -inf, 1e30f, -1e30f};
+    const std::int32_t sixteen[] = {32767,  -32767, 16384, 32767,  -32768, 0,
+                                    -16384, 0,      32767, -32768, 32767,  -32768};
+    const std::int32_t twenty_four[] = {8388607,  -8388607, 4194304, 8388607,  -8388608, 0,
+                                        -4194304, 0,        8388607, -8388608, 8388607,  -8388608};
     FileWriter writer(dir());
     for (const auto container : {Container::Wav, Container::Aiff}) {
         for (const auto depth : {BitDepth::Sixteen, BitDepth::TwentyFour}) {
@@ -288,6 +293,34 @@ TEST_F(AudioFiles, DitherDependsOnTheSampleIndexOnly) {
         if (std::round(x) != std::round(s * 32767.0f + d0)) ++differing;
     }
     EXPECT_GT(differing, 0);
+}
+
+// Every sample of a dithered file carries the dither of its own interleaved index: d(i) for
+// triangular dither, d(i) - d(i - channels) / 2 for shaped, over files of one and two channels.
+TEST_F(AudioFiles, EachSampleCarriesTheDitherOfItsIndex) {
+    const std::uint64_t g = 0x9E3779B97F4A7C15u;
+    const auto d = [&](std::uint64_t i) { return reference_dither(2 * i * g, (2 * i + 1) * g); };
+    FileWriter writer(dir());
+    for (const auto& [layout, channels] : {std::pair{ChannelLayout::mono(), std::uint64_t{1}},
+                                           std::pair{ChannelLayout::stereo(), std::uint64_t{2}}}) {
+        for (const Dither dither : {Dither::Tpdf, Dither::TpdfShaped}) {
+            SCOPED_TRACE(channels);
+            std::vector<float> in(64);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = (0.3f + 0.1f * static_cast<float>(i % 5)) / 32767.0f;
+            ASSERT_TRUE(deliver(writer, "d.wav",
+                                format(Container::Wav, pcm(BitDepth::Sixteen, dither), layout), in, 7));
+            const auto b = contents(dir() / "d.wav");
+            ASSERT_EQ(b.size(), 44 + 2 * in.size());
+            for (std::uint64_t i = 0; i < in.size(); ++i) {
+                const float x = in[i] * 32767.0f;
+                const float want = dither == Dither::Tpdf ? x + d(i) : (x + d(i)) + d(i - channels) * -0.5f;
+                EXPECT_EQ(static_cast<std::int16_t>(le(b, 44 + 2 * i, 2)),
+                          static_cast<std::int16_t>(std::round(want)))
+                    << "sample " << i;
+            }
+        }
+    }
 }
 
 // Shaped dither is high-passed in each channel on its own: over silence, a channel's written
@@ -570,19 +603,28 @@ TEST_F(AudioFiles, WritesPastFourGibibytesFail) {
     struct Case {
         Container container;
         Encoding encoding;
-        std::uint64_t room;  // frames still allowed from the start
-        std::uint64_t start;
+        ChannelLayout layout;
+        std::uint64_t start;  // three frames more are allowed, four are not
     };
-    // 24-bit stereo: 6 bytes a frame; the WAV RIFF field holds data + 36.
+    // The WAV RIFF field holds data + 36, AIFF's FORM field data + 46, AIFF-C's data + 76. 24-bit
+    // stereo (6 bytes a frame) leaves a few bytes below the limit; 24-bit mono reaches it exactly
+    // at three frames more; in the others the fourth frame passes it by a single byte.
     const std::uint64_t wav_frames = (0xFFFFFFFFull - 36) / 6;
     const std::uint64_t aiff_frames = (0xFFFFFFFFull - 46) / 6;
     const std::uint64_t aifc_frames = (0xFFFFFFFFull - 76) / 8;
-    const Case cases[] = {{Container::Wav, pcm(BitDepth::TwentyFour), 3, wav_frames - 3},
-                          {Container::Aiff, pcm(BitDepth::TwentyFour), 3, aiff_frames - 3},
-                          {Container::Aiff, float32(), 3, aifc_frames - 3}};
+    const Case cases[] = {
+        {Container::Wav, pcm(BitDepth::TwentyFour), ChannelLayout::stereo(), wav_frames - 3},
+        {Container::Aiff, pcm(BitDepth::TwentyFour), ChannelLayout::stereo(), aiff_frames - 3},
+        {Container::Aiff, float32(), ChannelLayout::stereo(), aifc_frames - 3},
+        {Container::Wav, pcm(BitDepth::TwentyFour), ChannelLayout::mono(), (0xFFFFFFFFull - 36) / 3 - 3},
+        {Container::Wav, pcm(BitDepth::Sixteen), ChannelLayout::stereo(), (0x100000000ull - 36) / 4 - 4},
+        {Container::Aiff, pcm(BitDepth::Sixteen), ChannelLayout::mono(), (0x100000000ull - 46) / 2 - 4},
+        {Container::Aiff, float32(), ChannelLayout::mono(), (0x100000000ull - 76) / 4 - 4},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
         FileWriter writer(dir(), FileCalls::system(), c.start);
-        auto file = writer.open("big", format(c.container, c.encoding), OnCollision::Overwrite);
+        auto file = writer.open("big", format(c.container, c.encoding, c.layout), OnCollision::Overwrite);
         ASSERT_TRUE(file);
         auto& pcm_file = static_cast<PcmFile&>(**file);
         const std::vector<float> four(8, 0.1f);
