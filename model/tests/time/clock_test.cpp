@@ -38,13 +38,17 @@ TEST(ClockFormat, EdgeTable) {
         {Clock::Bars, 216000, 0, {4, 4}, "3|2|000"},
         {Clock::Bars, 216000, 48000, {4, 4}, "3|2"},
         {Clock::Bars, 216000, 192000, {4, 4}, "3"},
+        {Clock::Bars, 216000, 24000, {4, 4}, "3|2"},  // a step of one beat
         {Clock::Bars, 6000, 0, {6, 8}, "1|1|480"},
         {Clock::Timecode, 48000ull * 36615 / 10, 0, {4, 4}, "01:01:01:12"},
         {Clock::Timecode, 48000ull * 36615 / 10, 48000, {4, 4}, "01:01:01"},
         {Clock::Timecode, 48000ull * 123 * 3600, 0, {4, 4}, "123:00:00:00"},
+        {Clock::Timecode, 48000ull * 3599, 0, {4, 4}, "00:59:59:00"},
         {Clock::Time, 3000, 0, {4, 4}, "0:00:00.063"},
         {Clock::Time, 48000ull * 65 + 12000, 0, {4, 4}, "0:01:05.250"},
         {Clock::Time, 48000ull * 65 + 12000, 48000, {4, 4}, "0:01:05"},
+        {Clock::Time, 48000ull * 3599 + 47952, 0, {4, 4}, "0:59:59.999"},
+        {Clock::Time, 48000ull * 7507 + 12000, 0, {4, 4}, "2:05:07.250"},
         {Clock::Samples, 441000, 0, {4, 4}, "441000"},
     };
     for (const auto& c : cases) {
@@ -150,6 +154,7 @@ TEST(ClockTimecode, NormalizeTable) {
         {"1234561012", 24, "12:34:56:10"},
         {"1234", 24, std::nullopt},
         {"1210", 24, "00:00:12:10"},
+        {"1234510", 24, "01:23:45:10"},
         {"", 24, "00:00:00:00"},
         {"12a4", 24, std::nullopt},
         {"100:00:00:00", 24, "100:00:00:00"},
@@ -190,6 +195,7 @@ TEST(ClockAlign, PartialTable) {
         {Clock::Timecode, "12a34", "12:34"},
         {Clock::Timecode, "1234567890", "12:34:56:78"},
         {Clock::Timecode, "12:34", "12:34"},
+        {Clock::Timecode, "1009", "10:09"},
         {Clock::Samples, "12345678901234567890", "123456789012"},
         {Clock::Samples, "4 2x", "42"},
         {Clock::Bars, "1|2.3a", "1|23"},
@@ -213,6 +219,8 @@ TEST(ClockUnits, CaptionsAndRungs) {
     EXPECT_EQ(Clock(Clock::Time).units(b), "from session zero");
     b.sample_rate = 88200;
     EXPECT_EQ(Clock(Clock::Samples).units(b), "88 kHz");
+    b.sample_rate = 48000;
+    EXPECT_EQ(Clock(Clock::Samples).units(b), "48 kHz");
     b.sample_rate = 44100;
     EXPECT_EQ(Clock(Clock::Samples).units(b), "44 kHz");
 
@@ -269,6 +277,12 @@ TEST(ClockRoundTrip, TypedTextReadsBackAsTyped) {
                 }
             }
         }
+    }
+    for (const char* text : {"0:00:59.500", "0:59:59.999", "1:00:00.000", "2:05:07.250"}) {
+        const ClockBasis b = basis_4_4();
+        const auto at = Clock(Clock::Time).parse(text, b);
+        ASSERT_TRUE(at) << text;
+        EXPECT_EQ(Clock(Clock::Time).format(*at, b), text);
     }
     for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
         for (const double fps : {23.976, 24.0, 25.0, 29.97, 30.0, 60.0}) {
