@@ -1,5 +1,7 @@
 // The loudness meter against libebur128 on EBU Tech 3341-style signals: gated
-// integrated loudness within 0.1 LU, true peak within +0.2 / -0.4 dB.
+// integrated loudness within 0.1 LU, true peak within +0.2 / -0.4 dB; and on EBU
+// Tech 3342's loudness range signals: the range and the largest short-term
+// loudness within 0.1 LU.
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -131,6 +133,61 @@ TEST(LoudnessReference, TruePeakAgreesWithLibebur128) {
             const double diff = m.ours_peak - m.theirs_peak;
             EXPECT_LE(diff, 0.2) << c.fraction << " " << c.phase << " at " << rate;
             EXPECT_GE(diff, -0.4) << c.fraction << " " << c.phase << " at " << rate;
+        }
+    }
+}
+
+// The loudness range and the largest short-term loudness, against libebur128 on the stepped
+// signals of EBU Tech 3342 (cases 1 to 4, whose ranges are 10, 5, 20 and 15 LU) and on a short
+// loud burst. libebur128 takes a short-term block for the range every second, the meter every
+// 100 ms; on signals whose level holds still for seconds at a time the two ranges agree.
+TEST(LoudnessReference, RangeAndShortTermMaximumAgreeWithLibebur128) {
+    struct Case {
+        const char* what;
+        std::vector<Stretch> stretches;
+        double range;  // the range Tech 3342 gives; NaN where it gives none
+    };
+    const std::vector<Case> cases = {
+        {"-20 then -30", {{20, {-20, -20}}, {20, {-30, -30}}}, 10.0},
+        {"-20 then -15", {{20, {-20, -20}}, {20, {-15, -15}}}, 5.0},
+        {"-40 then -20", {{20, {-40, -40}}, {20, {-20, -20}}}, 20.0},
+        {"-50, -35, -20, -35, -50",
+         {{20, {-50, -50}}, {20, {-35, -35}}, {20, {-20, -20}}, {20, {-35, -35}}, {20, {-50, -50}}},
+         15.0},
+        {"a burst of 1.5 s at -10 between -30",
+         {{10, {-30, -30}}, {1.5, {-10, -10}}, {10, {-30, -30}}},
+         std::nan("")},
+    };
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << " at " << rate);
+            const auto samples = render(rate, 2, c.stretches);
+            const std::size_t frames = samples.size() / 2;
+            LoudnessMeter meter(rate, ChannelLayout::stereo());
+            meter.observe(samples, frames);
+            const auto ours = meter.reading();
+
+            ebur128_state* st = ebur128_init(2, rate, EBUR128_MODE_LRA | EBUR128_MODE_S);
+            // The short-term loudness every 100 ms once three seconds are in.
+            double short_term_max = -70.0;
+            const std::size_t hop = rate / 10;
+            for (std::size_t f = 0; f < frames; f += hop) {
+                const std::size_t n = std::min(hop, frames - f);
+                ebur128_add_frames_float(st, samples.data() + 2 * f, n);
+                double s = 0.0;
+                if (f + n >= 3 * static_cast<std::size_t>(rate) &&
+                    ebur128_loudness_shortterm(st, &s) == EBUR128_SUCCESS)
+                    short_term_max = std::max(short_term_max, s);
+            }
+            double range = 0.0;
+            ASSERT_EQ(ebur128_loudness_range(st, &range), EBUR128_SUCCESS);
+            ebur128_destroy(&st);
+
+            EXPECT_NEAR(ours.lra, range, 0.1);
+            EXPECT_NEAR(ours.short_term_max_lufs, short_term_max, 0.1);
+            if (!std::isnan(c.range)) {
+                EXPECT_NEAR(ours.lra, c.range, 1.0);  // Tech 3342's tolerance
+            }
         }
     }
 }
