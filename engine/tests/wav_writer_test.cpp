@@ -2,6 +2,7 @@
 #include "engine/audio_input/wav_writer.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "base/os_error.hpp"
 #include "base/testing/temp_folder.hpp"
@@ -127,6 +130,7 @@ TEST(WavWriter, ClampsAndTruncatesIntegerSamplesAndStoresNaNAsSilence) {
         {16, -0.00001f, 0},
         {24, 1.5f, 8388607},
         {24, -0.5f, -4194303},
+        {24, 0.3f, 2516582},  // three different bytes
         {16, std::numeric_limits<float>::quiet_NaN(), 0},
         {24, std::numeric_limits<float>::quiet_NaN(), 0},
     };
@@ -178,14 +182,72 @@ TEST(WavWriter, AWriteThatWouldPassTheDataLimitFailsAndLeavesAValidFile) {
     auto refused = (*writer)->write(six);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "a WAV file can't hold more than 4 GiB");
+    const std::vector<float> four_frames(8, 0.25f);  // exactly the room left
+    ASSERT_TRUE((*writer)->write(four_frames));
+    EXPECT_FALSE((*writer)->write(std::vector<float>(2, 0.25f)));
     writer->reset();  // dropped unfinished: the header is finished
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(info.frames, 6);
+    EXPECT_EQ(info.frames, 10);
     sf_close(file);
     EXPECT_EQ(wav_data_limit({2, 48000, 16}), 0xFFFFFFFFull - 36);
     EXPECT_EQ(wav_data_limit({2, 48000, 24}), 0xFFFFFFFFull - 60);
+}
+
+// A file is made with the permission bits 0666 less the process's mask; after `finish` the
+// writer refuses every call, saying so.
+TEST(WavWriter, MakesItsFileWithTheMaskedModeAndRefusesCallsOnceFinished) {
+    velmora::testing::TempFolder dir;
+    const auto path = dir.path() / "closed.wav";
+    const ::mode_t mask = ::umask(0022);
+    auto writer = WavWriter::create(path, {1, 48000, 16});
+    ::umask(mask);
+    ASSERT_TRUE(writer);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const std::vector<float> two(2, 0.5f);
+    ASSERT_TRUE((*writer)->write(two));
+    ASSERT_TRUE((*writer)->finish());
+    for (const auto& refused : {(*writer)->write(two), (*writer)->finish()}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the WAV file is closed");
+    }
+    writer->reset();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.frames, 2);
+    sf_close(file);
+}
+
+// A write the file system refuses (here the process's file size limit, as a full disk would)
+// fails with the system's text and counts nothing; the file still reads as the frames taken
+// before it.
+TEST(WavWriter, AWriteTheDiskRefusesFailsWithTheSystemsText) {
+    velmora::testing::TempFolder dir;
+    const auto path = dir.path() / "full.wav";
+    auto writer = WavWriter::create(path, {1, 48000, 16});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(std::vector<float>(100, 0.25f)));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 44 + 200 + 50;  // room for 25 more frames
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto refused = (*writer)->write(std::vector<float>(1000, 0.25f));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), os_error_text(EFBIG));
+    ASSERT_TRUE((*writer)->finish());
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.frames, 100);
+    sf_close(file);
 }
 
 }  // namespace
