@@ -205,7 +205,8 @@ TEST(MediaInfoReport, FieldsAsTextAndNumbers) {
             "neg": -2, "null": null, "bool": true, "arr": [1], "obj": {}, "big": "4294967296",
             "comma": "48,000", "slash": "2/0", "minus": "-1", "point": "48000.5", "inner": "48 000",
             "huge": "1e30", "tiny": "1e-400", "exp": "-2.5E2", "inf": "inf", "nan": "NaN", "frac": ".5",
-            "plusplus": "++1", "lone": "+"})");
+            "plusplus": "++1", "lone": "+", "over": "1e400", "under": "-1e400", "signed": "+2.5",
+            "zero": "0.25", "nine": "9.5"})");
     struct TextCase {
         const char* key;
         std::optional<std::string> text;
@@ -241,10 +242,22 @@ TEST(MediaInfoReport, FieldsAsTextAndNumbers) {
         const char* key;
         std::optional<double> value;
     };
-    const FloatCase floats[] = {{"point", 48000.5},      {"float", 48000.0},     {"huge", 1e30},
-                                {"tiny", 0.0},           {"exp", -250.0},        {"frac", 0.5},
-                                {"neg", -2.0},           {"inf", std::nullopt},  {"nan", std::nullopt},
-                                {"comma", std::nullopt}, {"slash", std::nullopt}};
+    const FloatCase floats[] = {{"point", 48000.5},
+                                {"float", 48000.0},
+                                {"huge", 1e30},
+                                {"tiny", 0.0},
+                                {"exp", -250.0},
+                                {"frac", 0.5},
+                                {"neg", -2.0},
+                                {"inf", std::nullopt},
+                                {"nan", std::nullopt},
+                                {"comma", std::nullopt},
+                                {"slash", std::nullopt},
+                                {"over", std::numeric_limits<double>::infinity()},
+                                {"under", -std::numeric_limits<double>::infinity()},
+                                {"signed", 2.5},
+                                {"zero", 0.25},
+                                {"nine", 9.5}};
     for (const FloatCase& c : floats) EXPECT_EQ(mediainfo::number<double>(track, c.key), c.value) << c.key;
 }
 
@@ -328,7 +341,8 @@ TEST(MediaInfoReport, ChannelLayouts) {
         {"Lt Rt", 2, ChannelLayout::lt_rt()},
         {"L R C", 2, *ChannelLayout::discrete(2)},
         {"L Q", 2, *ChannelLayout::discrete(2)},
-        {"", 2, ChannelLayout::stereo()},  // blank text is no text
+        {"L R Q", 2, *ChannelLayout::discrete(2)},  // a word it does not know, beside a whole stereo
+        {"", 2, ChannelLayout::stereo()},           // blank text is no text
         {"L R C LFE Ls Rs", 6, ChannelLayout::surround51()},
         {"L R C LFE Lb Rb", 6, *ChannelLayout::discrete(6)},
         {"C L R Ls Rs LFE", 6, *ChannelLayout::discrete(6)},
@@ -362,6 +376,13 @@ TEST(MediaInfoReport, TracksIntoProfiles) {
     ASSERT_EQ(plain->audio.size(), 1u);
     EXPECT_EQ(plain->audio[0],
               (import::AudioStream{0, "unknown", ChannelLayout::stereo(), 48000, std::nullopt, 72000}));
+
+    // Neither a sample count nor a duration (what mediainfo reports of a variable-rate ADTS
+    // stream): no frames.
+    const auto bare = from_tracks(R"({"@type":"Audio","SamplingRate":"48000","Channels":"2"})");
+    ASSERT_TRUE(bare.has_value());
+    ASSERT_EQ(bare->audio.size(), 1u);
+    EXPECT_EQ(bare->audio[0].frames, 0u);
 
     const auto full = from_tracks(R"(
         {"@type":"General","Format":"Wave"},
