@@ -15,7 +15,8 @@ namespace velmora {
 namespace {
 
 constexpr double kStepSlack = 1.000000001;
-constexpr double kClockTicks = 960.0;
+constexpr std::uint64_t kTicksPerBeat = 960;
+constexpr double kClockTicks = static_cast<double>(kTicksPerBeat);
 
 // fr: whole timecode frames per second, at least 1.
 std::uint64_t whole_frames(double frame_rate) {
@@ -37,14 +38,23 @@ double sample_allowance(double units_per_second, double rate) {
     return rate > 0.0 ? std::min(0.5000001 * units_per_second / rate, 0.5) : 0.0;
 }
 
-constexpr std::uint64_t kTicksPerBeat = 960;
+// A position as bar, beat and tick (960 to a meter beat), all from one count of ticks from the
+// session's zero, so they never disagree.
+struct BarsReading {
+    std::uint64_t bar = 1;
+    std::uint64_t beat = 1;
+    std::uint64_t tick = 0;
+};
 
-// The whole clock ticks (960 to a meter beat) from the session's zero to a position.
-std::uint64_t clock_ticks(::velmora::Samples position, const ClockBasis& basis) {
+BarsReading read_bars(::velmora::Samples position, const ClockBasis& basis) {
     const double rate = static_cast<double>(basis.sample_rate);
     const double s = std::max(static_cast<double>(position.value) / rate, 0.0);
     const double beat_len = beat_seconds(basis.tempo, basis.meter);
-    return whole_units(s / beat_len * kClockTicks, sample_allowance(kClockTicks / beat_len, rate));
+    const std::uint64_t ticks =
+        whole_units(s / beat_len * kClockTicks, sample_allowance(kClockTicks / beat_len, rate));
+    const std::uint64_t beats = std::max<std::uint64_t>(basis.meter.beats, 1);
+    return {num::saturating_add<std::uint64_t>(ticks / kTicksPerBeat / beats, 1),
+            ticks / kTicksPerBeat % beats + 1, ticks % kTicksPerBeat};
 }
 
 // A reading of t seconds that allows `allowance` frames before a frame's start.
@@ -186,10 +196,7 @@ std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sampl
     return position_of_seconds(seconds, sample_rate);
 }
 
-std::uint64_t bar_number(Samples position, const ClockBasis& basis) {
-    const std::uint64_t beats = std::max<std::uint64_t>(basis.meter.beats, 1);
-    return num::saturating_add<std::uint64_t>(clock_ticks(position, basis) / kTicksPerBeat / beats, 1);
-}
+std::uint64_t bar_number(Samples position, const ClockBasis& basis) { return read_bars(position, basis).bar; }
 
 std::string format_timecode(double seconds, double offset, double frame_rate) {
     return timecode_text(seconds + offset, frame_rate, true, kSecondsAllowance);
@@ -204,15 +211,11 @@ std::string Clock::format_at(::velmora::Samples position, const ClockBasis& basi
     double q = static_cast<double>(step.value) / rate * kStepSlack;
     switch (kind) {
         case Kind::Bars: {
-            // Bar, beat and tick all come from one count of ticks, so they never disagree.
-            const std::uint64_t ticks = clock_ticks(position, basis);
-            const std::uint64_t beats = std::max<std::uint64_t>(basis.meter.beats, 1);
-            const std::uint64_t bar = num::saturating_add<std::uint64_t>(ticks / kTicksPerBeat / beats, 1);
+            const BarsReading at = read_bars(position, basis);
             double r = std::max(q, 0.0) / beat_seconds(basis.tempo, basis.meter);
-            if (r >= static_cast<double>(basis.meter.beats)) return fmt::format("{}", bar);
-            const std::uint64_t beat = ticks / kTicksPerBeat % beats + 1;
-            if (r >= 1.0) return fmt::format("{}|{}", bar, beat);
-            return fmt::format("{}|{}|{:03}", bar, beat, ticks % kTicksPerBeat);
+            if (r >= static_cast<double>(basis.meter.beats)) return fmt::format("{}", at.bar);
+            if (r >= 1.0) return fmt::format("{}|{}", at.bar, at.beat);
+            return fmt::format("{}|{}|{:03}", at.bar, at.beat, at.tick);
         }
         case Kind::Timecode: {
             double t =

@@ -10,12 +10,12 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/session_view/session_view.hpp"
 #include "model/keys/key.hpp"
 #include "model/scores/score_write.hpp"
 #include "model/session/automation.hpp"
 #include "model/session/clip_landing.hpp"
 #include "model/session/session.hpp"
-#include "model/time/clock.hpp"
 #include "model/time/snap.hpp"
 #include "model/tracks/selection.hpp"
 #include "model/tracks/track.hpp"
@@ -188,11 +188,8 @@ std::vector<MenuItem> scene_menu_items(const Session& session, std::size_t index
     const Scene& scene = session.scenes[index];
     const auto span = session.scene_span(index);
     const Samples start = span ? span->first : scene.start;
-    ClockBasis timing;
-    timing.tempo = session.tempo;
-    timing.meter = session.meter;
-    timing.sample_rate = session.sample_rate;
-    const std::uint64_t bar = clock::bar_number(start, timing);
+    const std::uint64_t bar =
+        ui::scene_bar(start.value, session.sample_rate, session.tempo.value, session.meter);
     bool holds_clips = false;
     for (const TrackId id : session.track_order) {
         const Track* t = session.track(id);
