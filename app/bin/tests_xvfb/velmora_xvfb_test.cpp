@@ -494,15 +494,13 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
 
     const std::string start = reading(bridge.look().value_or(""), "playhead");
     ASSERT_EQ(xdotool({"key", "space"}), 0);
-    if (desk().sound) {
-        // Playing first realizes the session in the engine and opens the sound server's stream.
-        EXPECT_TRUE(eventually([&] { return reading(bridge.look().value_or(""), "playhead") != start; }, 15s))
-            << "the playhead stayed at " << start << "; the last reading:\n"
-            << bridge.look().value_or("no reading") << "\nthe log:\n"
-            << read_text(errors);
-    } else {
-        std::printf("[ SKIPPED CHECK ] the playhead moving: no null sink (%s)\n", desk().no_sound.c_str());
-    }
+    // Playing first realizes the session in the engine and opens the sound server's stream; without
+    // a sound server the session plays on, silently, on the system clock.
+    EXPECT_TRUE(eventually([&] { return reading(bridge.look().value_or(""), "playhead") != start; }, 15s))
+        << "the playhead stayed at " << start
+        << (desk().sound ? "" : " (no null sink: " + desk().no_sound + ")") << "; the last reading:\n"
+        << bridge.look().value_or("no reading") << "\nthe log:\n"
+        << read_text(errors);
 
     ASSERT_EQ(xdotool({"key", "ctrl+q"}), 0);
     const auto status = velmora->exit_status(5s);

@@ -568,6 +568,52 @@ TEST(DesktopPlayerInteractive, AnAudioRunAtTwiceTheSpeedStillPausesAtTheEnd) {
     EXPECT_LT(live.rig.player->detail().read()->delivered_audio_chunks, 40u);
 }
 
+// A live session whose device will not open plays on, silently, on the system clock: no chunk
+// reaches the tap before the transport's position reaches its start, the pipeline's buffer is
+// bounded as with a device, and the run pauses at the end of the content, not just after its start.
+TEST(DesktopPlayerInteractive, WithoutADeviceTheSessionPlaysOnTheClockToTheEnd) {
+    constexpr std::int64_t kFrames = 24000;  // half a second: ten chunks
+    constexpr std::int64_t kChunk = 2400;
+    OfflineRig rig(kFrames, /*realtime=*/true);
+    MixerRig mixer;
+    mixer.control->fail_next_open = make_error(ErrorType::IOError, "no output here", "test");
+    auto tap = std::make_shared<RecordingTap>();
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+
+    std::vector<std::string> ahead;  // polls at which more chunks were taken than the clock allows
+    std::optional<std::int64_t> paused_at;
+    int end_polls = 0;
+    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        const auto position = static_cast<std::int64_t>(state.raw_position.samples);
+        const auto taken = static_cast<std::int64_t>(tap->positions.size());
+        if (taken > position / kChunk + 1)
+            ahead.push_back(std::to_string(taken) + " chunks at sample " + std::to_string(position));
+        if (state.play_state == PlayState::Paused && !state.seek_pending) {
+            if (!paused_at) paused_at = position;
+            ++end_polls;
+        }
+        return {};
+    };
+    surface->close = [&] { return end_polls >= 3; };
+
+    velmora::log::Capture warnings("warn");
+    PlaybackResult result = run_playback(
+        rig.player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, mixer.support());
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(std::ranges::any_of(warnings.messages(), [](const std::string& m) {
+        return m.starts_with("audio device open failed; the run plays without audio output:");
+    }));
+    EXPECT_LT(surface->polls.load(), 5000);
+    EXPECT_TRUE(ahead.empty()) << ahead.front();
+    std::vector<std::int64_t> starts;
+    for (std::int64_t s = 0; s < kFrames; s += kChunk) starts.push_back(s);
+    EXPECT_EQ(tap->positions, starts);
+    ASSERT_TRUE(paused_at.has_value());
+    EXPECT_GE(*paused_at, kFrames - kChunk) << "the run paused before the clock reached the last chunk";
+    EXPECT_TRUE(result->pipeline.audio_limit_active);
+}
+
 // A seek whose cancel sweep cannot settle the requests in flight (each also waits on a node that
 // no cancel reaches) is acknowledged as aborted: the transport pauses and the run goes on.
 TEST(DesktopPlayerInteractive, ASeekThatCannotCancelIsAbortedAndPausesTheTransport) {

@@ -287,6 +287,7 @@ bool AudioDrain::drain(bool video_done) {
             continue;
         }
         if (cursor < s) break;
+        if (clock_paced && clock_sample < s) break;
         // A span plays its own chunk and no further.
         if (in_span && span_end && s >= *span_end) break;
         if (off_unity()) {
@@ -339,7 +340,13 @@ bool AudioDrain::drain(bool video_done) {
             played.push_back(
                 PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
         if (!bytes.empty() && tap) tap->on_audio_rendered(bytes, position);
-        if (!device) continue;
+        if (!device) {
+            if (clock_paced) {
+                if (buffered) release_buffered(*buffered, static_cast<std::uint64_t>(f) - offset);
+                signal_accumulator += static_cast<std::uint64_t>(f) - offset;
+            }
+            continue;
+        }
         const std::uint64_t fill = query_ring_fill_bytes(
             device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); }), ring_capacity);
         const std::uint64_t n = write_device(bytes);

@@ -148,6 +148,11 @@ struct AudioDrain {
     // the ring when playback paused is queued again on resume and written first.
     bool has_transport = false;
     bool transport_playing = true;
+    // A live interactive run whose device did not open plays on the system clock: a chunk is
+    // taken once the transport's position (`clock_sample`, set before each drain) reaches its
+    // start, and what it takes is given back to the pipeline's bounded buffer as a device would.
+    bool clock_paced = false;
+    std::int64_t clock_sample = 0;
     std::optional<std::vector<std::uint8_t>> resume_write;
     std::int64_t resume_write_position = 0;
     // The play rate: away from unity chunks are not played and each skipped media frame owes

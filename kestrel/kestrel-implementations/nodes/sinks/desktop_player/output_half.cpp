@@ -377,6 +377,16 @@ std::uint64_t OutputHalf::buffered_audio_frames() const {
     return sum;
 }
 
+bool OutputHalf::drain_audio() {
+    if (audio.clock_paced && transport && audio.sample_rate != 0) {
+        const Timestamp at = transport->get_current_position().convert_to_timebase(
+            Timebase{1, static_cast<std::uint32_t>(audio.sample_rate)});
+        audio.clock_sample =
+            std::isfinite(at.samples) ? static_cast<std::int64_t>(std::floor(at.samples)) : 0;
+    }
+    return audio.drain(video_done());
+}
+
 bool OutputHalf::maybe_start() {
     if (clock_started) return true;
     const bool audio_expected = total_audio > 0 && audio.device;
@@ -405,7 +415,7 @@ bool OutputHalf::maybe_start() {
         // waits for the transport to play.
         if (transport && transport->play_state() != PlayState::Playing) clock->pause();
     }
-    audio.drain(video_done());
+    drain_audio();
     return true;
 }
 

@@ -400,6 +400,9 @@ struct OutputHalf {
 
     std::uint64_t buffered_audio_frames() const;
 
+    // Takes what the device (or, without one in a live interactive run, the clock) is ready for.
+    bool drain_audio();
+
     // The prebuffer step: once enough is buffered, the device starts and the clock with it. False
     // when the device would not start (the run then ends with that error).
     bool maybe_start();

@@ -260,8 +260,10 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         }
     }
     const std::uint64_t bytes_per_frame = device ? rendered.size() * bytes_per_sample(format) : 0;
+    // A live interactive run whose device did not open still plays, silently, on the system clock.
+    const bool clock_paced = !device && session && audio_pin && config.realtime;
     std::uint64_t audio_limit = 0;
-    if (device) {
+    if (device || clock_paced) {
         audio_limit =
             audio_consumer_limit(tunables.max_consumer_buffer_ms, plan.sample_rate, audio_prebuffer_samples(),
                                  support::audio::ring_buffer_frames(plan.sample_rate), plan.chunk_ms,
@@ -316,8 +318,9 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     output.audio.ring_capacity = ring_capacity;
     output.audio.mirror.set_capacity(static_cast<std::size_t>(ring_capacity));
     output.audio.total_chunks = output.total_audio;
-    output.audio.signal_threshold = signal_coalesce_threshold(tunables.audio_signal_coalesce_ms,
-                                                              device ? plan.sample_rate : 0, audio_limit);
+    output.audio.signal_threshold = signal_coalesce_threshold(
+        tunables.audio_signal_coalesce_ms, device || clock_paced ? plan.sample_rate : 0, audio_limit);
+    output.audio.clock_paced = clock_paced;
     // The played log never grows during the run.
     output.audio.played.reserve(static_cast<std::size_t>(output.total_audio + total_video));
     output.realtime = config.realtime;
@@ -373,7 +376,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         ++output.diagnostics.iterations;
         if (output.input_events) output.input = output.input_events->get_input_event();
         bool progressed = output.receive();
-        progressed = output.audio.drain(output.video_done()) || progressed;
+        progressed = output.drain_audio() || progressed;
         output.note_restride_settled();
         output.diagnostics.frames_buffered.record(static_cast<double>(output.frames.size()));
         output.diagnostics.audio_buffered.record(static_cast<double>(output.buffered_audio_frames()));
@@ -390,7 +393,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         if (!output.maybe_start()) break;
         output.tick_device_clock();
         progressed = output.present() || progressed;
-        progressed = output.audio.drain(output.video_done()) || progressed;
+        progressed = output.drain_audio() || progressed;
         output.note_restride_settled();
         output.maybe_run_skim_span();
         if (output.realtime && output.draw_every_iter && output.current_image &&
