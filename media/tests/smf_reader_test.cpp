@@ -70,6 +70,8 @@ TEST(ReadSmf, RefusesBadHeadersAndFraming) {
         {"seven bytes after the header", header(1, 96) + Bytes{'M', 'T', 'r', 'k', 0, 0, 0}, kNotEvents},
         {"chunk past the end", header(1, 96) + note_track() + Bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9, 0},
          kNotEvents},
+        {"chunk one byte past the end", header(1, 96) + Bytes{'M', 'T', 'r', 'k', 0, 0, 0, 13} + note_track(),
+         kNotEvents},
         {"no MTrk", header(1, 96) + chunk("XFIH", {1, 2, 3}), kNotEvents},
         {"no track kept", header(1, 96) + chunk("MTrk", {0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}),
          kNotEvents},
@@ -93,6 +95,14 @@ TEST(ReadSmf, ReadsTheChunksThatAreThere) {
     auto zero_count = read(header(1, 96, 0) + note_track() + note_track());
     ASSERT_TRUE(zero_count.has_value());
     EXPECT_EQ(zero_count->tracks.size(), 2u);
+
+    // Format 2 (independent patterns) is read, each chunk a track; a division of 1 tick is kept.
+    auto patterns = read(header(2, 1, 3) + note_track(0) + note_track(1) + note_track(2));
+    ASSERT_TRUE(patterns.has_value());
+    EXPECT_EQ(patterns->tracks.size(), 3u);
+    EXPECT_EQ(patterns->ppq, 1u);
+    EXPECT_EQ(patterns->adjustments,
+              (std::vector<std::pair<Adjustment, std::uint64_t>>{{Adjustment::Patterns, 3}}));
 
     // Format 0 with three chunks: three tracks are handed on.
     auto three = read(header(0, 96) + note_track(0) + note_track(1) + note_track(2));
@@ -132,6 +142,11 @@ TEST(ParseTrack, EventsAndWhereTheTrackEnds) {
          {channel(0, 0x90, 0x3C, 0x40), channel(0, 0x90, 0x3E, 0x40)},
          0},
         {"program change", {0x10, 0xC5, 0x07}, {channel(16, 0xC5, 7, 0)}, 16},
+        {"one data byte from 0xC0 to 0xDF",
+         {0x00, 0xC0, 0x05, 0x00, 0xDF, 0x40, 0x00, 0xBF, 0x07, 0x64, 0x00, 0xE0, 0x00, 0x40},
+         {channel(0, 0xC0, 5, 0), channel(0, 0xDF, 0x40, 0), channel(0, 0xBF, 7, 0x64),
+          channel(0, 0xE0, 0, 0x40)},
+         0},
         {"no end-of-track",
          {0x81, 0x00, 0x90, 1, 2, 0x7F, 0x80, 1, 0},
          {channel(128, 0x90, 1, 2), channel(255, 0x80, 1, 0)},
@@ -161,6 +176,16 @@ TEST(ParseTrack, EventsAndWhereTheTrackEnds) {
           skipped(0, Omission::Unrecognised)},
          0},
         {"sysex past the chunk", {0x00, 0xF0, 0x05, 1, 2}, {}, 0},
+        {"sysex up to the chunk's end", {0x00, 0xF0, 0x02, 1, 0xF7}, {skipped(0, Omission::Sysex)}, 0},
+        {"no running status after a sysex",
+         {0x00, 0xF0, 0x01, 0xF7, 0x00, 0x01, 0x00},
+         {skipped(0, Omission::Sysex)},
+         0},
+        {"short tempo and time signature",
+         {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x58, 0x02, 3, 2},
+         {MidiEvent{Ticks{0}, MidiEvent::SetTempo{1000000}},
+          MidiEvent{Ticks{0}, MidiEvent::TimeSignature{3, 2}}},
+         0},
         {"meta kinds",
          {0x00, 0xFF, 0x51, 0x02, 1,    2,    0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 9,
           0x00, 0xFF, 0x58, 0x01, 4,    0x00, 0xFF, 0x58, 0x04, 6,    3,    24,   8,    0x00,
@@ -240,6 +265,27 @@ TEST_F(SmfFiles, ReadsFilesAndNamesWhatFailed) {
     auto folder = reader.read(dir_);
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().display(), "couldn't read that file: Is a directory (os error 21)");
+}
+
+TEST_F(SmfFiles, AFileLargerThanOneReadIsReadWhole) {
+    // 25,000 notes of eight bytes each: a track chunk of 200,003 bytes, read in several blocks.
+    Bytes data;
+    constexpr std::uint32_t kNotes = 25000;
+    for (std::uint32_t i = 0; i < kNotes; ++i) {
+        const auto key = static_cast<std::uint8_t>(36 + i % 48);
+        data = data + Bytes{0x00, 0x90, key, 0x40, 0x10, 0x80, key, 0x00};
+    }
+    data = data + Bytes{0x00, 0xFF, 0x2F, 0x00};
+    ASSERT_EQ(data.size(), 200004u);
+    const Bytes file = header(1, 96) + chunk("MTrk", data);
+    auto r = SmfReader{}.read(write("long.mid", file));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->tracks.size(), 1u);
+    const auto& notes = r->tracks[0].events.notes();
+    ASSERT_EQ(notes.size(), kNotes);
+    EXPECT_EQ(notes.back().start, Ticks{16u * (kNotes - 1)});
+    EXPECT_EQ(notes.back().pitch.semitone, 36 + (kNotes - 1) % 48);
+    EXPECT_EQ(r->tracks[0].events.source().length, Ticks{16u * kNotes});
 }
 
 TEST_F(SmfFiles, ALargeFileThatIsNotMidiIsRefusedFromItsHeader) {

@@ -88,10 +88,12 @@ TEST(ImportedEvents, PairsNotesAndCountsWhatItChanged) {
          {{0, 10, 36, 9}},
          {{Adjustment::ChannelTen, 1}}},
         {"key above 127 makes no note",
-         {on(0, 0, 200), off(10, 0, 200), on(0, 0, 60), off(5, 0, 60)},
+         {on(0, 0, 200), off(10, 0, 200), on(0, 0, 128), off(10, 0, 128), on(0, 0, 60), off(5, 0, 60),
+          on(5, 0, 127), off(9, 0, 127)},
          1000,
-         {{0, 5, 60, 0}},
+         {{0, 5, 60, 0}, {5, 4, 127, 0}},
          {}},
+        {"velocity 1 makes a note", {on(0, 3, 60, 1), off(7, 3, 60)}, 1000, {{0, 7, 60, 3}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +111,7 @@ TEST(ImportedEvents, NoteIdsFollowTheOrderNotesEnd) {
     ASSERT_EQ(e.tracks.size(), 1u);
     const auto* first = e.tracks[0].events.note(NoteId{0});
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->pitch.semitone, 64);
+    EXPECT_EQ(first->pitch, (Pitch{64, 0}));
     EXPECT_EQ(first->velocity, Level::from_midi(100));
 }
 
@@ -126,6 +128,19 @@ TEST(ImportedEvents, TempoMeterAndSkippedEvents) {
 
     EXPECT_EQ(map(1, {track({tempo(0), on(0, 0, 1), off(1, 0, 1)})}).tempo, 120.0);
     EXPECT_EQ(map(1, {track({signature(1, 6), on(0, 0, 1), off(1, 0, 1)})}).meter, std::nullopt);
+
+    // The meters taken run from 1 to 32 beats of a whole to a thirty-second note.
+    struct MeterCase {
+        std::uint8_t numerator;
+        std::uint8_t power;
+        std::optional<Meter> meter;
+    };
+    for (const MeterCase& c : {MeterCase{1, 2, Meter{1, 4}}, MeterCase{32, 5, Meter{32, 32}},
+                               MeterCase{7, 0, Meter{7, 1}}, MeterCase{33, 2, std::nullopt}}) {
+        SCOPED_TRACE(::testing::Message() << int{c.numerator} << "/2^" << int{c.power});
+        EXPECT_EQ(map(1, {track({signature(c.numerator, c.power), on(0, 0, 1), off(1, 0, 1)})}).meter,
+                  c.meter);
+    }
 }
 
 TEST(ImportedEvents, ControllersBecomeLanesInKeyOrder) {
@@ -214,6 +229,10 @@ TEST(MidiBytes, NarrowVelocityAndControlFromStatus) {
     EXPECT_EQ(std::get<1>(*control_from_status(0xE0, top)), Level{65532});
     const std::uint8_t one[] = {64};
     EXPECT_EQ(std::get<0>(*control_from_status(0xD0, one)), ControlTarget(ControlTarget::Pressure));
+    // Channel pressure reads its one data byte, whatever follows it.
+    const std::uint8_t pressure_then_more[] = {127, 0};
+    EXPECT_EQ(std::get<1>(*control_from_status(0xDF, pressure_then_more)), Level{65535});
+    EXPECT_EQ(std::get<2>(*control_from_status(0xDF, pressure_then_more)), VoiceId{15});
     EXPECT_FALSE(control_from_status(0xB0, one));
     EXPECT_FALSE(control_from_status(0xE0, one));
     EXPECT_FALSE(control_from_status(0xD0, {}));
