@@ -18,7 +18,7 @@
 
 namespace velmora {
 
-class Session;
+struct Session;
 
 namespace delivery {
 class AudioWriter;

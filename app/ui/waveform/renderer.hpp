@@ -9,7 +9,7 @@
 
 namespace velmora::waveform {
 
-struct WaveformTile;
+class WaveformTile;
 struct WaveformRenderRequest;
 
 using StopCheck = std::function<bool()>;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/dynamic_type.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 
 namespace kestrel {
@@ -181,8 +182,9 @@ KestrelResult<void> BaseInputPin::connect_to_output_pin(const std::shared_ptr<IO
     }
     detail_.upstream_output = std::weak_ptr<IOutputPin>(pin);
     detail_.upstream_processor = std::move(processor);
-    detail_.upstream_base =
-        pin && typeid(*pin) == typeid(BaseOutputPin) ? dynamic_cast<BaseOutputPin*>(pin.get()) : nullptr;
+    detail_.upstream_base = pin && velmora::dynamic_type(*pin) == typeid(BaseOutputPin)
+                                ? dynamic_cast<BaseOutputPin*>(pin.get())
+                                : nullptr;
     guard.unlock();
     note_base_pin_rewired();
     return {};

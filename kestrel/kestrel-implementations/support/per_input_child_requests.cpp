@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/dynamic_type.hpp"
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
@@ -305,13 +306,15 @@ const PerInputChildRequests::UpstreamLink& PerInputChildRequests::link_of(std::s
         link.generation == generation)
         return link;
     link =
-        UpstreamLink{pin.pin, pin.pin_id, generation, typeid(*pin.pin) == typeid(BaseInputPin), {}, nullptr};
+        UpstreamLink{pin.pin, pin.pin_id, generation, velmora::dynamic_type(*pin.pin) == typeid(BaseInputPin),
+                     {},      nullptr};
     if (!link.kept) return link;
     std::shared_ptr<IOutputPin> upstream = pin.pin->query_connected_output_pin();
     if (!upstream) return link;
     link.upstream = upstream;
     // A base output pin answers its node's list whatever the request.
-    if (typeid(*upstream) == typeid(BaseOutputPin)) link.list = upstream->query_request_list(RequestId{});
+    if (velmora::dynamic_type(*upstream) == typeid(BaseOutputPin))
+        link.list = upstream->query_request_list(RequestId{});
     return link;
 }
 

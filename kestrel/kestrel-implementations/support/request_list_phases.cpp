@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #include <fmt/core.h>
 
+#include "base/dynamic_type.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
@@ -567,11 +568,11 @@ const RequestListExecutor::ForwardTargets* RequestListExecutor::resolve_forward_
     made->pin_at = std::vector<std::atomic<std::uint32_t>>(list.size());
     for (std::size_t index = 0; index < list.size(); ++index) {
         const std::shared_ptr<IInputPin>& pin = list[index].second;
-        if (!pin || typeid(*pin) != typeid(BaseInputPin)) continue;
+        if (!pin || velmora::dynamic_type(*pin) != typeid(BaseInputPin)) continue;
         std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
-        if (!upstream || typeid(*upstream) != typeid(BaseOutputPin)) continue;
+        if (!upstream || velmora::dynamic_type(*upstream) != typeid(BaseOutputPin)) continue;
         auto executor = dynamic_cast<BaseOutputPin&>(*upstream).upgrade_executor();
-        if (!executor || typeid(**executor) != typeid(RequestListExecutor)) continue;
+        if (!executor || velmora::dynamic_type(**executor) != typeid(RequestListExecutor)) continue;
         made->targets[index] =
             ForwardTargets::Target{std::dynamic_pointer_cast<RequestListExecutor>(*executor), upstream};
     }
@@ -610,13 +611,13 @@ std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::c
         const auto& [id, pin] = pins.get()[index];
         UpstreamTable::Pin& entry = made->entries[index];
         entry.pin_id = id;
-        entry.kept = typeid(*pin) == typeid(BaseInputPin);
+        entry.kept = velmora::dynamic_type(*pin) == typeid(BaseInputPin);
         if (!entry.kept) continue;
         std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
         if (!upstream) continue;
         entry.upstream = upstream;
         // A base output pin answers its node's list whatever the request.
-        if (typeid(*upstream) == typeid(BaseOutputPin))
+        if (velmora::dynamic_type(*upstream) == typeid(BaseOutputPin))
             entry.list = upstream->query_request_list(RequestId{});
     }
     made->lists_held = std::ranges::all_of(made->entries, [](const UpstreamTable::Pin& entry) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/dynamic_type.hpp"
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/cache_access.hpp"
@@ -342,7 +343,7 @@ bool HostAudioBuffer::query_from_cache(ICache& cache, Hash128 key) {
 std::shared_ptr<IHostAudioBuffer> host_audio_buffer_of(std::shared_ptr<IResourceReservation> resource) {
     // A buffer of this class answers IHostAudioBuffer always; its complete object is found from
     // any of its parts without a search of the class's bases.
-    if (resource && typeid(*resource) == typeid(HostAudioBuffer)) {
+    if (resource && velmora::dynamic_type(*resource) == typeid(HostAudioBuffer)) {
         auto* buffer = static_cast<HostAudioBuffer*>(dynamic_cast<void*>(resource.get()));
         return std::shared_ptr<IHostAudioBuffer>(std::move(resource), buffer);
     }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/dynamic_type.hpp"
 #include "base/error.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
@@ -134,7 +135,7 @@ std::optional<AudioFormatConverter::OutputValues> AudioFormatConverter::output_v
             stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
         return values;
     };
-    if (typeid(*output) != typeid(BaseOutputPin)) return read();
+    if (velmora::dynamic_type(*output) != typeid(BaseOutputPin)) return read();
     // The count is read before the pin: a change made during the read leaves the values behind,
     // and the next call reads again.
     const std::uint64_t changes = pin_changes_.load(std::memory_order_acquire);

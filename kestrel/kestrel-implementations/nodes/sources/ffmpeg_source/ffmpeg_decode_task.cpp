@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/dynamic_type.hpp"
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
@@ -57,7 +58,7 @@ std::shared_ptr<IHostHeapAllocation> heap_block_of(std::shared_ptr<IResourceRese
         std::ptrdiff_t offset = 0;  // of the block's part from the start of the whole object
     };
     thread_local Known known;
-    const std::type_info& type = typeid(*memory);
+    const std::type_info& type = velmora::dynamic_type(*memory);
     auto* whole = static_cast<std::byte*>(dynamic_cast<void*>(memory.get()));
     IHostHeapAllocation* block = nullptr;
     if (known.type != nullptr && *known.type == type) {
