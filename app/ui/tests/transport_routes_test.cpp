@@ -427,6 +427,116 @@ TEST(TransportRoutes, CancellingTheCounterEditFocusesTheViewOnScreen) {
     EXPECT_TRUE(moves(h).empty());
 }
 
+// A key as the platform delivers it while the counter has the focus: its name and the
+// characters it types.
+void press(WorkspaceHarness& h, std::string_view keystroke, std::string text) {
+    const auto parsed = gui::parse_keystroke(keystroke);
+    ASSERT_TRUE(parsed.has_value()) << keystroke;
+    h.tw().window().key_down({*parsed, false, std::move(text)});
+    h.tw().window().key_up({*parsed});
+    h.settle();
+}
+
+TEST(TransportRoutes, KeysTypedIntoTheCounterLocateOnEnter) {
+    struct Key {
+        const char* keystroke;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        Clock clock;
+        std::vector<Key> keys;
+        std::string typed;
+        Lines located;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"timecode from the main row",
+         Clock::Timecode,
+         {{"1", "1"}, {"0", "0"}, {"0", "0"}, {"0", "0"}},
+         "10:00",
+         Lines{"Locate 480000"},
+         "00:00:10:00"},
+        {"bars with a shifted bar",
+         Clock::Bars,
+         {{"3", "3"}, {"shift-\\", "|"}, {"2", "2"}},
+         "3|2",
+         Lines{"Locate 216000"},
+         "3|2|000"},
+        {"samples past letters and a space",
+         Clock::Samples,
+         {{"4", "4"}, {"a", "a"}, {"8", "8"}, {"space", " "}, {"0", "0"}, {"0", "0"}, {"0", "0"}},
+         "48000",
+         Lines{"Locate 48000"},
+         "48000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkspaceHarness h(
+            with_session(SessionBuilder().with([](Session& s) { s.frame_rate = 25.0; }).build()));
+        set_clock(h, c.clock);
+        start_counter_edit(h);
+        h.tw().key("cmd-a");
+        h.backend->clear_log();
+        for (const Key& k : c.keys) press(h, k.keystroke, k.text);
+        EXPECT_EQ(counter(h).value(), c.typed);
+        EXPECT_TRUE(counter(h).editing);
+        // Nothing typed reached the window's bindings (space would have started playback).
+        EXPECT_TRUE(moves(h).empty());
+        press(h, "enter", "");
+        EXPECT_EQ(moves(h), c.located);
+        EXPECT_FALSE(counter(h).editing);
+        EXPECT_EQ(counter(h).value(), c.shown);
+    }
+}
+
+TEST(TransportRoutes, EscapeFromAMangledCounterShowsThePlayheadAgain) {
+    WorkspaceHarness h;
+    h.engine_at(kPlayhead);
+    ASSERT_EQ(counter(h).value(), "6|1|000");
+    start_counter_edit(h);
+    h.tw().key("end");
+    h.tw().key("backspace");
+    h.tw().key("backspace");
+    ASSERT_EQ(counter(h).value(), "6|1|0");
+    h.tw().key("escape");
+    h.settle();
+    EXPECT_FALSE(counter(h).editing);
+    EXPECT_EQ(counter(h).value(), "6|1|000");
+}
+
+TEST(TransportRoutes, TheCounterFollowsTheSessionsTimingAtAStandingPlayhead) {
+    // 14.445 s at the default 120 BPM, 4/4 and 48 kHz.
+    constexpr std::uint64_t kStanding = 693360;
+    struct Case {
+        const char* name;
+        Clock clock;
+        std::function<void(ProjectSettings&)> change;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"meter", Clock::Bars, [](ProjectSettings& p) { p.meter = *Meter::parse("3/4"); }, "8|1|854",
+         "10|2|854"},
+        {"tempo", Clock::Bars, [](ProjectSettings& p) { p.tempo = Tempo::from(60); }, "8|1|854", "4|3|427"},
+        {"timecode start", Clock::Timecode, [](ProjectSettings& p) { p.tc_start = Samples{48000 * 3600}; },
+         "00:00:14:13", "01:00:14:13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkspaceHarness h;
+        set_clock(h, c.clock);
+        h.engine_at(kStanding);
+        ASSERT_EQ(counter(h).value(), c.before);
+        h.edit_session([&](Session& s, gui::Context<Session>& cx) {
+            ProjectSettings settings = s.settings();
+            c.change(settings);
+            ASSERT_TRUE(s.try_apply(op::SetProjectSettings{std::move(settings)}, kStanding, cx).has_value());
+        });
+        EXPECT_EQ(counter(h).value(), c.after);
+    }
+}
+
 // ---- the history
 
 TEST(TransportRoutes, UndoAndRedoStepTheHistoryAtThePlayhead) {

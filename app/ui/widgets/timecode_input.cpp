@@ -1,5 +1,7 @@
 #include "app/ui/widgets/timecode_input.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/shell/actions/launcher_actions.hpp"
@@ -30,6 +32,16 @@ bool accepts(Clock mode, char c) {
 bool counted(Clock mode, char c) {
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) return false;
     return !(mode == Clock::Timecode && c == ':');
+}
+
+// What a key types when no command chord is held: its text, else the name of a one-character
+// key. The counter takes every key while editing, so the window never gets to type these.
+std::optional<std::string> typed_text(const gui::KeyDownEvent& event) {
+    const gui::Modifiers& m = event.keystroke.modifiers;
+    if (m.platform || m.control || m.alt || m.function) return std::nullopt;
+    if (!event.text.empty()) return event.text;
+    if (event.keystroke.key.size() == 1) return event.keystroke.key;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -121,6 +133,9 @@ bool TimecodeInput::key_down(const gui::KeyDownEvent& event, gui::Window& window
             edit_replace(std::nullopt, item->text);
             cx.notify();
         }
+    } else if (const auto typed = typed_text(event)) {
+        edit_replace(std::nullopt, *typed);
+        cx.notify();
     }
     return true;
 }

@@ -37,7 +37,8 @@ public:
     // where clicked, or moves it while editing.
     void on_mouse_down(const gui::MouseDownEvent& event, gui::Window& window,
                        gui::Context<TimecodeInput>& cx);
-    // While editing every key is taken; while showing none.
+    // While editing every key is taken (a key that types characters types them into the
+    // text); while showing none.
     bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<TimecodeInput>& cx);
     // Keeps the mode's characters of `inserted` and reformats the text, the caret after the
     // same count of digits (or characters) as before.

@@ -96,7 +96,12 @@ void Workspace::wire(gui::Window& window, Cx& cx) {
     step("appearance");
 
     // 2. to 8.
-    subscriptions_.push_back(cx.observe(session, rerender<Session>()));
+    // The counter's reading depends on the session's timing (tempo, meter, frame rate,
+    // timecode start), which can change while the playhead stands still.
+    subscriptions_.push_back(cx.observe(session, [](Workspace& w, const auto&, Cx& wcx) {
+        w.show_clock(wcx);
+        wcx.notify();
+    }));
     step("observe session");
     subscriptions_.push_back(
         cx.observe(editor, [](Workspace& w, const auto&, Cx& wcx) { w.on_editor_changed(wcx); }));

@@ -76,11 +76,15 @@ void locate_timecode(Workspace& w, const actions::LocateTimecode& action, gui::W
     cx.notify();
 }
 
+// Giving up on a counter edit shows the playhead's reading again in place of what was typed:
+// a stopped transport sends no further reading that would replace it.
 void cancel_timecode_edit(Workspace& w, gui::Window& window, Cx& cx) {
-    w.counter.update(cx.app(), [](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
-        c.editing = false;
-        c.selection = {0, 0};
-        ccx.notify();
+    gui::App& app = cx.app();
+    const Clock mode = w.editor.read(app).clock;
+    std::string reading =
+        mode.format(Samples{w.transport.read(app).position()}, session::basis_of(w.session.read(app)));
+    w.counter.update(app, [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
+        c.finish_edit(std::move(reading), ccx);
     });
     w.set_view(w.view, window, cx);
 }
