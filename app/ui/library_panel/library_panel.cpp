@@ -47,7 +47,7 @@ LibraryPanel LibraryPanel::create(gui::Entity<Session> session, gui::Entity<Sess
     p.session = std::move(session);
     p.drag = std::move(drag);
     p.help = std::move(help);
-    p.search_field = app.insert(TextField("search this shelf"));
+    p.search_field = app.insert(TextField("search this shelf", FieldSurface::Panel));
     const auto redraw = [](LibraryPanel&, const auto&, Cx& pcx) { pcx.notify(); };
     cx.observe(p.session, redraw).detach();
     cx.observe(p.drag, redraw).detach();

@@ -168,7 +168,7 @@ SessionView SessionView::create(gui::Entity<Session> session, gui::Entity<editin
     cx.observe(transport, redraw).detach();
     cx.observe(drag_state, redraw).detach();
     cx.observe(help, redraw).detach();
-    auto field = cx.app().insert(TextField("scene name"));
+    auto field = cx.app().insert(TextField("scene name", FieldSurface::Panel));
     cx.template subscribe<TextFieldEvent>(field, [&windows](SessionView& v, const auto&,
                                                             const TextFieldEvent& event, Cx& vcx) {
           v.commit_rename(event.text, windows, vcx);

@@ -125,12 +125,13 @@ gui::AnyElement TextField::render(gui::Window& window, gui::Context<TextField>& 
 void TextFieldElement::prepaint(gui::Frame& frame, gui::Bounds bounds) {
     const TextField& field = line_.read(app_);
     const bool placeholder = field.value().empty();
-    gui::Rgba color = theme::current(app_).screen_ink();
+    const Theme& theme = theme::current(app_);
+    gui::Rgba color = field.surface == FieldSurface::Screen ? theme.screen_ink() : theme.ink();
     if (placeholder) color.a *= 0.4f;
     const std::optional<std::size_t> caret = placeholder ? std::nullopt : std::optional(field.caret());
     const std::optional<ByteRange> selected = placeholder ? std::nullopt : std::optional(field.selection);
     state_ = field.prepaint_line(frame, bounds, placeholder ? *field.placeholder : field.value(), color,
-                                 caret, selected, theme::current(app_).accent_teal());
+                                 caret, selected, theme.accent_teal());
 }
 
 }  // namespace velmora::ui

@@ -8,6 +8,7 @@
 //   ... gui::embed(window, name, style) in the owner's render
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +34,17 @@ struct TextFieldEvent {
     friend bool operator==(const TextFieldEvent&, const TextFieldEvent&) = default;
 };
 
+// What the field's text is drawn on, which decides its ink: a dark screen well (the screen
+// ink, the same in both appearances) or the panel's own well fill (the appearance's ink).
+enum class FieldSurface : std::uint8_t { Screen, Panel };
+
 class TextField : public EditableLine {
 public:
-    explicit TextField(std::string dimmed_text)
-        : placeholder(std::make_shared<const std::string>(std::move(dimmed_text))) {}
+    explicit TextField(std::string dimmed_text, FieldSurface on = FieldSurface::Screen)
+        : placeholder(std::make_shared<const std::string>(std::move(dimmed_text))), surface(on) {}
 
     std::shared_ptr<const std::string> placeholder;
+    FieldSurface surface;
 
     // The text with the caret at its end.
     void fill(std::string text, gui::Context<TextField>& cx);

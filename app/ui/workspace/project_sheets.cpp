@@ -36,25 +36,6 @@ gui::Div commit_key(const char* id, std::string_view label, bool enabled, const 
     return k;
 }
 
-// A screen well as tall as a line of text size 3 with spacing step 4 above and below.
-gui::Div well(const Theme& theme) {
-    gui::Div w = screen_well(theme);
-    w.style.size.height = gui::px(theme.text_size(3) + 2 * theme.spacing(4));
-    w.style.align_items = gui::Align::Center;
-    w.style.padding.left = w.style.padding.right = theme.spacing(2);
-    w.style.min_size.width = gui::px(0);
-    return w;
-}
-
-gui::AnyElement embedded(const gui::Entity<TextField>& field, gui::Window& window, const Theme& theme) {
-    gui::Style style;
-    style.grow = 1;
-    // One line tall, so that the well centres it.
-    style.size.height = gui::px(theme.text_size(3));
-    style.text.size = gui::FontSize::px(theme.text_size(3));
-    return gui::embed(window, field, style);
-}
-
 // A row of `children` sharing the card's width equally.
 gui::Div shared_row(const Theme& theme) {
     gui::Div row;
@@ -119,8 +100,8 @@ gui::Div project_settings::field_stack(std::string_view label, const gui::Entity
     stack.style.direction = gui::FlexDirection::Column;
     stack.style.gap_y = theme.spacing(1);
     stack.child(silk(label, theme));
-    gui::Div w = well(theme);
-    w.child(embedded(field, window, theme));
+    gui::Div w = field_well(theme);
+    w.child(well_field(field, window, theme));
     stack.child(std::move(w));
     return stack;
 }
@@ -136,13 +117,13 @@ Overlay render_new_project_sheet(const Workspace& w, gui::Window& window, Worksp
     card.child(sheet_title("new project", theme));
 
     gui::Div name = labelled_line("name", theme);
-    gui::Div name_well = grown(well(theme));
-    name_well.child(embedded(state.name_field, window, theme));
+    gui::Div name_well = grown(field_well(theme));
+    name_well.child(well_field(state.name_field, window, theme));
     name.child(std::move(name_well));
     card.child(std::move(name));
 
     gui::Div location = labelled_line("location", theme);
-    gui::Div location_well = grown(well(theme));
+    gui::Div location_well = grown(field_well(theme));
     location_well.child(truncated_line(new_project::elide(state.location), theme.text(), theme.text_size(3)));
     location.child(std::move(location_well));
     location.child(action_key_of<actions::ChooseProjectLocation>("new-project-choose", "choose…", theme));

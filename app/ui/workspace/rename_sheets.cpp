@@ -7,7 +7,6 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/theme.hpp"
-#include "app/ui/widgets/surfaces.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/overlay_layer.hpp"
 #include "app/ui/workspace/sheet_frame.hpp"
@@ -20,11 +19,8 @@ namespace {
 void add_name_field(gui::Div& card, const gui::Entity<TextField>& field, gui::Window& window,
                     const Theme& theme) {
     card.child(sheet_title("name", theme));
-    gui::Div well = screen_well(theme);
-    gui::Style field_style;
-    field_style.grow = 1;
-    field_style.text.size = gui::FontSize::px(theme.text_size(3));
-    well.child(gui::embed(window, field, field_style));
+    gui::Div well = field_well(theme);
+    well.child(well_field(field, window, theme));
     card.child(std::move(well));
 }
 

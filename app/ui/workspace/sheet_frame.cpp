@@ -7,9 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
+#include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
 
 namespace velmora::ui {
@@ -99,12 +101,35 @@ gui::Div modal_backdrop(gui::ElementId id, gui::Div child, const Theme& theme,
     s.align_items = gui::Align::Center;
     s.justify = gui::Justify::Center;
     s.block_mouse = true;
-    gui::listeners(backdrop).on_mouse_down(
-        gui::MouseButton::Left,
-        [owner = std::move(owner), close = std::move(close)](
-            const gui::MouseDownEvent&, gui::EventContext& ec) { run_close(owner, close, ec.app()); });
+    gui::Listeners& on = gui::listeners(backdrop);
+    // While the focus is inside the layer (a sheet's text field), the window's Undo and Redo
+    // keys stop here: they must not change the project behind it, out of sight.
+    on.actions.on_action<actions::Undo>([](const actions::Undo&, gui::ActionEvent&) {});
+    on.actions.on_action<actions::Redo>([](const actions::Redo&, gui::ActionEvent&) {});
+    on.on_mouse_down(gui::MouseButton::Left, [owner = std::move(owner), close = std::move(close)](
+                                                 const gui::MouseDownEvent&, gui::EventContext& ec) {
+        run_close(owner, close, ec.app());
+    });
     backdrop.child(std::move(child));
     return backdrop;
+}
+
+gui::Div field_well(const Theme& theme) {
+    gui::Div w = screen_well(theme);
+    w.style.size.height = gui::px(theme.text_size(3) + 2 * theme.spacing(4));
+    w.style.align_items = gui::Align::Center;
+    w.style.padding.left = w.style.padding.right = theme.spacing(2);
+    w.style.min_size.width = gui::px(0);
+    return w;
+}
+
+gui::AnyElement well_field(const gui::Entity<TextField>& field, gui::Window& window, const Theme& theme) {
+    gui::Style style;
+    style.grow = 1;
+    // An embedded view is as tall as its box says: one line, so that the well centres it.
+    style.size.height = gui::px(theme.text_size(3));
+    style.text.size = gui::FontSize::px(theme.text_size(3));
+    return gui::embed(window, field, style);
 }
 
 gui::Div sheet_title(std::string_view text, const Theme& theme) { return silk(text, theme); }

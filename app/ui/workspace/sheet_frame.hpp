@@ -24,6 +24,7 @@ class Theme;
 
 namespace velmora::ui {
 
+class TextField;
 class Workspace;
 
 // The modal sheets, in the order the window draws them.
@@ -58,6 +59,12 @@ gui::Div sheet_frame(Sheet sheet, gui::Div card, const Theme& theme, gui::WeakEn
 // The same backdrop under another id, centring `child` (the track picker's panel).
 gui::Div modal_backdrop(gui::ElementId id, gui::Div child, const Theme& theme,
                         gui::WeakEntity<Workspace> owner, SheetClose close);
+
+// A screen well for a sheet's text field: as tall as a line of text size 3 with spacing step 4
+// above and below, its field centred in it.
+gui::Div field_well(const Theme& theme);
+// The field for a `field_well`: one line of text size 3 across the well.
+gui::AnyElement well_field(const gui::Entity<TextField>& field, gui::Window& window, const Theme& theme);
 
 // A sheet's title or section label, in the small print style.
 gui::Div sheet_title(std::string_view text, const Theme& theme);
