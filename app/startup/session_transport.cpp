@@ -67,6 +67,16 @@ void SessionTransport::set_param(const automation::ParamRef& param, Level value,
                           [&](Session& s, gui::Context<Session>& cx) { s.set_param(param, value, at, cx); });
 }
 
+std::optional<std::uint64_t> SessionTransport::ride_param(const automation::ParamRef& param, Level value,
+                                                          std::uint64_t at,
+                                                          std::optional<std::uint64_t> continuing) {
+    std::optional<std::uint64_t> held;
+    (void)session_.update(app_, [&](Session& s, gui::Context<Session>& cx) {
+        held = s.ride_param(param, value, continuing, at, cx);
+    });
+    return held;
+}
+
 std::vector<gui::Subscription> SessionTransport::connect(gui::Context<transport::Transport>& cx) {
     std::vector<gui::Subscription> subs;
     auto strong = session_.upgrade();

@@ -27,6 +27,8 @@ public:
     std::optional<LiveMonitorPlan> live_monitor_plan() const override;
     bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const override;
     void set_param(const automation::ParamRef& param, Level value, std::uint64_t at) override;
+    std::optional<std::uint64_t> ride_param(const automation::ParamRef& param, Level value, std::uint64_t at,
+                                            std::optional<std::uint64_t> continuing) override;
     std::vector<gui::Subscription> connect(gui::Context<transport::Transport>& cx) override;
 
 private:

@@ -209,6 +209,28 @@ void Session::set_param(const ParamRef& param, Level value, std::uint64_t at, gu
     }
 }
 
+std::optional<std::uint64_t> Session::ride_param(const ParamRef& param, Level value,
+                                                 std::optional<std::uint64_t> continuing, std::uint64_t at,
+                                                 gui::Context<Session>& cx) {
+    const auto newest = [this]() -> std::optional<std::uint64_t> {
+        if (undo_stack.empty()) return std::nullopt;
+        return undo_stack.back().id;
+    };
+    const std::optional<std::uint64_t> before = newest();
+    set_param(param, value, at, cx);
+    const std::optional<std::uint64_t> after = newest();
+    if (after == before) return continuing && continuing == after ? continuing : std::nullopt;
+    if (!continuing || undo_stack.size() < 2) return after;
+    SessionHistoryRecord& ride = undo_stack[undo_stack.size() - 2];
+    SessionHistoryRecord& latest = undo_stack.back();
+    if (ride.id != *continuing || ride.forward.size() != latest.forward.size()) return after;
+    // The ride keeps its own inverses: undoing it goes back to the value before the hand came.
+    ride.forward = std::move(latest.forward);
+    ride.description = std::move(latest.description);
+    undo_stack.pop_back();
+    return ride.id;
+}
+
 void Session::cycle_automation(TrackId track_id, std::uint64_t at, gui::Context<Session>& cx) {
     const Track* t = track(track_id);
     if (!t) return;

@@ -651,6 +651,13 @@ struct Session {
     // Sets the parameter's stored value (the inverse of its scale).
     void set_param(const automation::ParamRef& param, Level value, std::uint64_t at,
                    gui::Context<Session>& cx);
+    // set_param for a control the hand still holds: while `continuing` names the newest
+    // history record, the value is folded into it (its undo target and its description follow
+    // the latest value), so a whole ride is one undo step; otherwise it lands as a new record.
+    // The id of the record that holds the value; none when nothing holds it.
+    std::optional<std::uint64_t> ride_param(const automation::ParamRef& param, Level value,
+                                            std::optional<std::uint64_t> continuing, std::uint64_t at,
+                                            gui::Context<Session>& cx);
     // Off, Read, Touch, Latch, Write, and round again.
     void cycle_automation(TrackId track, std::uint64_t at, gui::Context<Session>& cx);
     void bind_control(const control::ProjectControlBinding& binding, std::uint64_t at,

@@ -1,5 +1,8 @@
 // The commands that write automation: curves, bindings, recorded passes,
 // stored values, modes and control-surface bindings.
+#include <cstdint>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "model/devices/catalog.hpp"
@@ -257,6 +260,57 @@ TEST(StoredValues, SetParamByKind) {
     const auto gate = ParamRef::device_param(kKeys, kArp, 2);
     h.edit([&](Session& s, auto& cx) { s.set_param(gate, Level{65535}, 0, cx); });
     EXPECT_EQ(gate.scalar(SessionParamsView(h.read())), Level{65535});
+}
+
+// A ride folds every value into the edit it continues while that edit is the newest: one
+// undo step back to the value before the ride, described by the latest value. Anything else
+// on top, or no edit to continue, lands a new edit.
+TEST(StoredValues, ARideIsOneEditWhileItIsTheNewest) {
+    const ParamRef volume = ParamRef::track_volume(kDrums);
+    const ParamRef pan = ParamRef::track_pan(kDrums);
+    struct Case {
+        const char* name;
+        ParamRef param;
+        bool edit_between;  // another edit lands between the second and the third value
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"volume", volume, false, 1},
+        {"pan", pan, false, 1},
+        {"volume under another edit", volume, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(sample());
+        const auto stored = [&](const Session& s) {
+            const Track* t = s.track(kDrums);
+            return c.param == volume ? t->volume_db : t->pan;
+        };
+        const float before = stored(h.read());
+        std::optional<std::uint64_t> ride;
+        const auto move = [&](std::uint16_t v) {
+            h.edit([&](Session& s, auto& cx) { ride = s.ride_param(c.param, Level{v}, ride, 0, cx); });
+        };
+        move(10000);
+        ASSERT_TRUE(ride);
+        const std::uint64_t first = *ride;
+        move(20000);
+        EXPECT_EQ(ride, first);
+        move(20000);  // the same value again changes nothing and keeps the ride
+        EXPECT_EQ(ride, first);
+        if (c.edit_between) h.edit([](Session& s, auto& cx) { s.cycle_automation(kDrums, 0, cx); });
+        move(30000);
+        EXPECT_EQ(ride == first, !c.edit_between);
+        ASSERT_EQ(h.read().undo_stack.size(), c.records);
+        EXPECT_EQ(h.read().undo_stack.back().id, *ride);
+
+        SessionHarness plain(sample());
+        plain.edit([&](Session& s, auto& cx) { s.set_param(c.param, Level{30000}, 0, cx); });
+        EXPECT_EQ(h.read().undo_stack.back().description, plain.read().undo_stack.back().description);
+        EXPECT_FLOAT_EQ(stored(h.read()), stored(plain.read()));
+        while (!h.read().undo_stack.empty()) h.undo();
+        EXPECT_FLOAT_EQ(stored(h.read()), before);
+    }
 }
 
 TEST(Modes, CycleThroughAllFive) {

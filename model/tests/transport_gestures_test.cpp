@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,57 @@ TEST(TransportGesturesTest, AFaderMovedWhileStoppedIsOneEditAtCommit) {
     EXPECT_EQ(std::get<1>(rig.session->edits[0]), Level{300});
     EXPECT_FALSE(rig.t().param_pass().has_value());
     EXPECT_TRUE(rig.passes().empty());
+}
+
+// A held control that writes no automation rides one edit until the hand comes off: each
+// move after the first names the edit to fold into; a release, a commit or a move without the
+// hand ends the ride, and each control rides its own.
+TEST(TransportGesturesTest, AHeldControlWhileStoppedRidesOneEditUntilLetGo) {
+    using Ride = transport::testing::FakeTransportSession::Ride;
+    enum class Step { Held, Loose, Release, Commit };
+    struct Case {
+        Step step;
+        ParamRef param;
+        std::uint16_t value;
+        std::optional<Ride> ride;  // what the session is asked to ride, if anything
+    };
+    const Case cases[] = {
+        {Step::Held, kVolume, 100, Ride{kVolume, Level{100}, std::nullopt}},
+        {Step::Held, kVolume, 200, Ride{kVolume, Level{200}, 1}},
+        {Step::Held, kPan, 50, Ride{kPan, Level{50}, std::nullopt}},
+        {Step::Held, kVolume, 300, Ride{kVolume, Level{300}, 1}},
+        {Step::Held, kPan, 60, Ride{kPan, Level{60}, 2}},
+        {Step::Release, kVolume, 0, std::nullopt},
+        {Step::Held, kVolume, 400, Ride{kVolume, Level{400}, std::nullopt}},
+        {Step::Held, kPan, 70, Ride{kPan, Level{70}, 2}},
+        {Step::Commit, kPan, 70, std::nullopt},
+        {Step::Held, kPan, 80, Ride{kPan, Level{80}, std::nullopt}},
+        {Step::Loose, kVolume, 500, std::nullopt},
+        {Step::Held, kVolume, 600, Ride{kVolume, Level{600}, std::nullopt}},
+    };
+    GestureRig rig;
+    rig.session->modes[1] = AutomationMode::Touch;
+    std::size_t edits = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const std::size_t rides = rig.session->rides.size();
+        switch (c.step) {
+            case Step::Held: rig.set(c.param, c.value, true); break;
+            case Step::Loose: rig.set(c.param, c.value, false); break;
+            case Step::Release: rig.release(c.param); break;
+            case Step::Commit: rig.commit(c.param, c.value); break;
+        }
+        if (c.ride) {
+            ASSERT_EQ(rig.session->rides.size(), rides + 1);
+            EXPECT_EQ(rig.session->rides.back(), *c.ride);
+        } else {
+            EXPECT_EQ(rig.session->rides.size(), rides);
+        }
+        if (c.step == Step::Held || c.step == Step::Loose || c.step == Step::Commit) ++edits;
+        EXPECT_EQ(rig.session->edits.size(), edits) << "every move and a commit edit the document";
+    }
+    EXPECT_FALSE(rig.t().param_pass().has_value());
 }
 
 TEST(TransportGesturesTest, TouchEndsThePassWhenTheLastControlIsLetGo) {

@@ -1,5 +1,6 @@
 // Parameter gestures: automation passes while the track writes automation,
-// single undoable edits otherwise.
+// single undoable edits otherwise (a held control's moves fold into one edit until
+// the hand comes off).
 #include "gui/core/app.hpp"
 #include "model/playback/playback.hpp"
 #include "model/transport/transport.hpp"
@@ -9,7 +10,18 @@ namespace velmora::transport {
 
 void Transport::set_param(const automation::ParamRef& param, Level value, bool held, Cx& cx) {
     if (!session_->writes_envelope(param, playing_, held)) {
-        session_->set_param(param, value, position_);
+        if (!held) {
+            state_->rides_.erase(param);
+            session_->set_param(param, value, position_);
+            return;
+        }
+        const auto ride = state_->rides_.find(param);
+        const auto continuing =
+            ride != state_->rides_.end() ? std::optional<std::uint64_t>(ride->second) : std::nullopt;
+        if (const auto edit = session_->ride_param(param, value, position_, continuing))
+            state_->rides_.insert_or_assign(param, *edit);
+        else
+            state_->rides_.erase(param);
         return;
     }
     if (!state_->param_pass_) state_->param_pass_ = ParamPass{position_, {}, {}};
@@ -23,6 +35,7 @@ void Transport::move_control_param(const automation::ParamRef& param, Level valu
 }
 
 void Transport::commit_control_param(const automation::ParamRef& param, Level value, Cx& cx) {
+    state_->rides_.erase(param);
     if (state_->param_pass_ && state_->param_pass_->captured.contains(param)) {
         if (state_->param_pass_->held.erase(param) == 0) return;
         if (!session_->writes_envelope(param, playing_, false) && state_->param_pass_->held.empty())
@@ -34,6 +47,7 @@ void Transport::commit_control_param(const automation::ParamRef& param, Level va
 }
 
 void Transport::release_param(const automation::ParamRef& param, Cx& cx) {
+    state_->rides_.erase(param);
     if (!state_->param_pass_ || state_->param_pass_->held.erase(param) == 0) return;
     if (!session_->writes_envelope(param, playing_, false) && state_->param_pass_->held.empty())
         finish_pass(cx);

@@ -42,6 +42,12 @@ public:
     virtual bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const = 0;
     // Applies the value as one undoable edit of the parameter.
     virtual void set_param(const automation::ParamRef& param, Level value, std::uint64_t at) = 0;
+    // Applies the value of a control still held: folded into the edit `continuing` names
+    // while that edit is the newest one, so a whole ride is one undo step; a new edit
+    // otherwise. The id of the edit that holds the value; none when nothing holds it.
+    virtual std::optional<std::uint64_t> ride_param(const automation::ParamRef& param, Level value,
+                                                    std::uint64_t at,
+                                                    std::optional<std::uint64_t> continuing) = 0;
 
     // Hooks the transport to the session: each session event goes to
     // `Transport::on_session_event`, each notification to `Transport::refresh_monitoring`.

@@ -27,6 +27,8 @@ struct Transport::State {
 
     // gestures
     std::optional<ParamPass> param_pass_;
+    // Held controls whose moves edit the document: the edit each ride folds into.
+    std::map<automation::ParamRef, std::uint64_t> rides_;
 };
 
 }  // namespace velmora::transport

@@ -716,6 +716,76 @@ TEST(MixerControls, WithTheRealSessionAStripFaderDragMovesTheVolumeLiveAndLeaves
     EXPECT_EQ(m.text(gui::ElementId("level-readout", 1)), "\u22126.0\ndB");
 }
 
+// With the real session, one drag of a fader or a pan control, in a mixer strip or in the
+// edit view's track header, is one undo step and one history line, while the session follows
+// the pointer during the drag; the next drag is a step of its own.
+TEST(MixerControls, WithTheRealSessionEachFaderOrPanDragIsOneUndoStep) {
+    struct Case {
+        const char* name;
+        WorkspaceView view;
+        const char* control;
+        bool vertical;  // the mixer's fader travels up and down; the others across
+        ParamRef param;
+    };
+    const Case cases[] = {
+        {"strip fader", WorkspaceView::Mix, "fader", true, ParamRef::track_volume(1)},
+        {"strip pan", WorkspaceView::Mix, "pan", false, ParamRef::track_pan(1)},
+        {"header fader", WorkspaceView::Edit, "header-fader", false, ParamRef::track_volume(1)},
+        {"header pan", WorkspaceView::Edit, "header-pan", false, ParamRef::track_pan(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WorkspaceOptions o = testing::with_session(SessionBuilder().lane(1, "VOX").build());
+        o.transport_session = [](gui::App& app, const gui::Entity<Session>& session) {
+            return std::make_shared<startup::SessionTransport>(app, session);
+        };
+        Mixer m(std::move(o));
+        if (c.view != WorkspaceView::Mix) {
+            m.h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(c.view, m.tw().window(), cx); });
+            m.settle();
+        }
+        const auto level = [&] {
+            const Track* t = m.h.session().track(1);
+            return c.param.kind == ParamRef::Kind::TrackVolume ? t->volume_db : t->pan;
+        };
+        const float before = level();
+        // Ten pointer moves towards one end of the control; where the pointer stopped.
+        const auto drag = [&](float towards) {
+            const gui::Bounds b = m.at(gui::ElementId(c.control, 1));
+            const gui::Point from = m.tw().centre(gui::ElementId(c.control, 1));
+            const gui::Point to = c.vertical ? gui::Point{from.x, from.y - towards * b.size.height / 2}
+                                             : gui::Point{from.x + towards * b.size.width / 2, from.y};
+            m.tw().mouse_down(from);
+            for (int step = 1; step <= 10; ++step) {
+                const float f = static_cast<float>(step) / 10;
+                m.tw().mouse_move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
+                                  gui::MouseButton::Left);
+            }
+            m.settle();
+            return to;
+        };
+        const gui::Point first = drag(-0.8f);
+        const float dragged = level();
+        EXPECT_NE(dragged, before) << "the session follows the pointer before the release";
+        EXPECT_EQ(m.h.session().undo_stack.size(), 1u);
+        m.tw().mouse_up(first);
+        m.settle();
+        ASSERT_EQ(m.h.session().undo_stack.size(), 1u);
+        const std::string line = m.h.session().undo_stack.back().description;
+
+        m.tw().mouse_up(drag(0.5f));
+        m.settle();
+        EXPECT_EQ(m.h.session().undo_stack.size(), 2u) << "a new drag is a step of its own";
+
+        m.h.edit_session([](Session& s, gui::Context<Session>& cx) { s.undo(0, cx); });
+        EXPECT_EQ(level(), dragged);
+        EXPECT_EQ(m.h.session().undo_stack.back().description, line);
+        m.h.edit_session([](Session& s, gui::Context<Session>& cx) { s.undo(0, cx); });
+        EXPECT_EQ(level(), before) << "one undo takes the whole first drag back";
+        EXPECT_TRUE(m.h.session().undo_stack.empty());
+    }
+}
+
 TEST(MixerControls, APanDragFollowsThePointerAcrossItsOwnKnobOnly) {
     Mixer m(SessionBuilder().lane(1, "A").lane(2, "B").lane(3, "C").build());
     const gui::Bounds knob = m.at(gui::ElementId("pan", 1));

@@ -21,6 +21,14 @@ void FakeTransportSession::set_param(const automation::ParamRef& param, Level va
     edits.emplace_back(param, value, at);
 }
 
+std::optional<std::uint64_t> FakeTransportSession::ride_param(const automation::ParamRef& param, Level value,
+                                                              std::uint64_t at,
+                                                              std::optional<std::uint64_t> continuing) {
+    edits.emplace_back(param, value, at);
+    rides.push_back(Ride{param, value, continuing});
+    return continuing ? *continuing : next_ride++;
+}
+
 playback::PlaybackSnapshot FakeTransportSession::playback_snapshot() const {
     playback::PlaybackSnapshot s;
     s.revision = counter;

@@ -33,6 +33,10 @@ public:
     std::optional<LiveMonitorPlan> live_monitor_plan() const override;
     bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const override;
     void set_param(const automation::ParamRef& param, Level value, std::uint64_t at) override;
+    // Records the value among the edits and the ride; answers `continuing` when it is given,
+    // the next ride id otherwise.
+    std::optional<std::uint64_t> ride_param(const automation::ParamRef& param, Level value, std::uint64_t at,
+                                            std::optional<std::uint64_t> continuing) override;
     std::vector<gui::Subscription> connect(gui::Context<Transport>& cx) override;
 
     // Raises the counter and announces PlaybackChanged with it.
@@ -49,6 +53,14 @@ public:
     // The automation mode of each track; tracks not listed are unknown.
     std::map<TrackId, AutomationMode> modes;
     std::vector<std::tuple<automation::ParamRef, Level, std::uint64_t>> edits;
+    struct Ride {
+        automation::ParamRef param;
+        Level value{};
+        std::optional<std::uint64_t> continuing;
+        friend bool operator==(const Ride&, const Ride&) = default;
+    };
+    std::vector<Ride> rides;
+    std::uint64_t next_ride = 1;
 
 private:
     gui::App& app_;
