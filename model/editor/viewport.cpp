@@ -133,16 +133,17 @@ GridLines Viewport::ruler(const ClockRungs& rungs, float width) const {
     const auto width_of = [&](std::uint64_t s) {
         return static_cast<double>(width) * static_cast<double>(s) / static_cast<double>(span);
     };
-    std::uint64_t labelled = samples.front();
+    std::size_t rung = 0;
     if (span == 0) {
-        labelled = rungs.min_spacing > 0.0f ? samples.front() : samples.back();
+        rung = rungs.min_spacing > 0.0f ? 0 : samples.size() - 1;
     } else {
-        for (std::uint64_t s : samples) {
-            if (width_of(s) >= static_cast<double>(rungs.min_spacing)) labelled = s;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (width_of(samples[i]) >= static_cast<double>(rungs.min_spacing)) rung = i;
         }
     }
+    const std::uint64_t labelled = samples[rung];
     std::uint64_t sub = 1;
-    const std::uint64_t d = rungs.divisions;
+    const std::uint64_t d = rungs.divisions[rung];
     if (d >= 2 && span != 0 && labelled % d == 0 && width_of(labelled / d) >= 9.0) sub = d;
     return lines(start.value, span, std::max<std::uint64_t>(labelled / sub, 1), sub, 1000, 1000);
 }

@@ -58,7 +58,8 @@ struct Viewport {
 
     // Beat lines, else bar lines, else none when they would be too dense.
     std::optional<GridLines> grid(const ClockBasis& basis, float width) const;
-    // The labelled ruler steps and their subdivision.
+    // The labelled ruler steps (the finest rung at least the minimum spacing wide) and that
+    // rung's subdivision.
     GridLines ruler(const ClockRungs& rungs, float width) const;
     // Where the clock reads the label of line k of `lines`, which `ruler` cut from `rungs`: the
     // sample nearest the line's true place on its rung. The lines lie k × step apart, each step a

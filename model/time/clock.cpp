@@ -1,5 +1,6 @@
 #include "model/time/clock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -302,15 +303,33 @@ std::string Clock::units(const ClockBasis& basis) const {
 ClockRungs Clock::rungs(const ClockBasis& basis) const {
     ClockRungs r;
     if (kind == Kind::Bars) {
-        double bar_len = bar_seconds(basis.tempo, basis.meter);
-        constexpr double mult[11] = {256, 128, 64, 32, 16, 8, 4, 2, 1, 0.5, 0.25};
-        for (std::size_t i = 0; i < 11; ++i) r.steps[i] = bar_len * mult[i];
-        r.divisions = basis.meter.beats;
+        const double bar_len = bar_seconds(basis.tempo, basis.meter);
+        const double beat_len = beat_seconds(basis.tempo, basis.meter);
+        const std::uint8_t beats = std::max<std::uint8_t>(basis.meter.beats, 1);
+        constexpr double bars[9] = {256, 128, 64, 32, 16, 8, 4, 2, 1};
+        for (std::size_t i = 0; i < 9; ++i) {
+            r.steps[i] = bar_len * bars[i];
+            r.divisions[i] = beats;
+        }
+        // The bar's beats over their least factor: the longest run of whole beats that cuts
+        // the bar evenly short of the bar itself (one beat when the count is prime).
+        std::uint8_t least = beats;
+        for (std::uint8_t f = 2; f * f <= beats; ++f) {
+            if (beats % f == 0) {
+                least = f;
+                break;
+            }
+        }
+        const std::uint8_t run = static_cast<std::uint8_t>(beats / least);
+        r.steps[9] = beat_len * run;
+        r.divisions[9] = static_cast<std::uint8_t>(2 * run);
+        r.steps[10] = beat_len;
+        r.divisions[10] = 4;
         r.min_spacing = 44.0f;
         return r;
     }
     r.steps = {600, 300, 120, 60, 30, 15, 10, 5, 2, 1, 0.5};
-    r.divisions = 5;
+    r.divisions.fill(5);
     r.min_spacing = 78.0f;
     return r;
 }

@@ -27,9 +27,9 @@ struct ClockBasis {
 
 // The ruler ladder of one mode.
 struct ClockRungs {
-    std::array<double, 11> steps{};  // label spacings in seconds, coarsest first
-    std::uint8_t divisions = 0;      // minor ticks per labelled step
-    float min_spacing = 0.0f;        // least pixel distance between two labels
+    std::array<double, 11> steps{};            // label spacings in seconds, coarsest first
+    std::array<std::uint8_t, 11> divisions{};  // minor ticks per labelled step, step by step
+    float min_spacing = 0.0f;                  // least pixel distance between two labels
 
     friend bool operator==(const ClockRungs&, const ClockRungs&) = default;
 };
@@ -63,6 +63,11 @@ struct Clock {
     // A caption for the reading ("120 BPM 4/4", "25 FPS NDF", "48 kHz").
     std::string units(const ClockBasis& basis) const;
 
+    // The ladder of label spacings. In bars: 256 bars down to one bar, halving, each cut into
+    // as many minor steps as a bar has beats, then the bar cut into its fewest equal runs of two or more whole beats (two beats in 4/4,
+    // three in 6/8, a single beat where the beats are prime, as in 3/4 or 7/8) cut into half
+    // beats, then one beat cut into quarters. A finer step than a bar is always whole beats, so
+    // every label stands on a beat of the meter and names it.
     ClockRungs rungs(const ClockBasis& basis) const;
 };
 

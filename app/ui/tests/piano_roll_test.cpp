@@ -479,6 +479,56 @@ TEST(PianoRollPanel, FoldedKeyStripLabelsOnlyTheRootRows) {
     EXPECT_EQ(r.tw().style(gui::ElementId("scale-kind", 1))->background, Theme::dark().chip());
 }
 
+// Zoomed in to beats, in four meters, the ruler labels every beat, and each label stands (its
+// text 3 points right of its tick) where the beat it names lies in the window: in 7/8 the labels
+// 3|2 to 3|6 lie one eighth apart, not at even quarters of the bar.
+TEST(PianoRollPanel, RulerLabelsStandOnTheBeatsTheyName) {
+    struct Case {
+        Meter meter;
+        std::uint64_t first_beat;  // the window's start, in beats of the meter from 0
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {{4, 4}, 8, {"3|1", "3|2", "3|3", "3|4", "4|1", "4|2"}},
+        {{3, 4}, 0, {"1|1", "1|2", "1|3", "2|1", "2|2", "2|3"}},
+        {{6, 8}, 16, {"3|5", "3|6", "4|1", "4|2", "4|3", "4|4"}},
+        {{7, 8}, 14, {"3|1", "3|2", "3|3", "3|4", "3|5", "3|6"}},
+        {{7, 8}, 36, {"6|2", "6|3", "6|4", "6|5", "6|6", "6|7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meter.text() + " from beat " + std::to_string(c.first_beat));
+        Roll r({event_clip(20, 0, 16 * kBar)});
+        r.h.edit_session([&](Session& s, gui::Context<Session>& scx) {
+            s.meter = c.meter;
+            scx.notify();
+        });
+        r.select(20);
+        const std::uint64_t beat = 24000 * 4 / c.meter.unit;  // samples at 120 BPM and 48 kHz
+        // 6.4 beats across: labels at the first six, the seventh falls in the last 7 %.
+        const std::uint64_t span = beat * 64 / 10;
+        const Clip& clip = r.clip(20);
+        r.edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.set_window(clip, editor::Viewport::over(Samples{c.first_beat * beat}, span, 48000), cx);
+        });
+        ASSERT_EQ(r.window_of(20), editor::Viewport::over(Samples{c.first_beat * beat}, span, 48000));
+        const piano_roll::Frame3 frame = *r.roll().ruler_frame;
+        ASSERT_GE(frame.width / 6.4f, 44.0f);
+        std::vector<std::string> texts;
+        std::vector<float> xs;
+        for (const gui::DisplayOp& op : r.tw().ops("piano-roll-ruler")) {
+            if (const auto* t = std::get_if<gui::TextLine>(&op)) {
+                texts.push_back(t->line->text);
+                xs.push_back(t->origin.x);
+            }
+        }
+        EXPECT_EQ(texts, c.labels);
+        for (std::size_t i = 0; i < std::min(xs.size(), c.labels.size()); ++i) {
+            const float at = frame.left + frame.width * static_cast<float>(i) / 6.4f;
+            EXPECT_NEAR(xs[i] - 3.0f, at, 0.5f) << texts[i];
+        }
+    }
+}
+
 TEST(PianoRollPanel, BuildsOnlyWhatLiesInsideTheWindowOfALargeClip) {
     // 10,000 notes over 64 bars and five octaves.
     std::vector<Note> notes;

@@ -122,5 +122,48 @@ TEST(Viewport, RulerLabelsNameTheirOwnLines) {
     }
 }
 
+// Zoomed in below a bar, the bars ruler labels whole beats of the meter: each label names the
+// beat it stands on, and the labelled lines are the meter's beats (every beat, or every run of
+// beats that cuts the bar evenly), never an even cut of the bar that misses them.
+TEST(Viewport, RulerLabelsBelowABarStandOnTheBeatsTheyName) {
+    struct Case {
+        Meter meter;
+        double tempo;
+        std::uint32_t rate;
+        double beat_width;              // points a beat takes on a 1000-point ruler
+        std::uint64_t beats_per_label;  // beats between neighbouring labels
+    };
+    const Case cases[] = {
+        {{4, 4}, 120, 48000, 60, 1},  {{4, 4}, 120, 48000, 30, 2},   {{3, 4}, 120, 48000, 60, 1},
+        {{3, 4}, 97.7, 44100, 30, 3}, {{6, 8}, 120, 48000, 60, 1},   {{6, 8}, 143.1, 96000, 20, 3},
+        {{7, 8}, 120, 48000, 60, 1},  {{7, 8}, 143.1, 96000, 30, 7}, {{2, 4}, 120, 48000, 30, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meter.text() + " at " + std::to_string(c.beat_width) + " points a beat");
+        ClockBasis basis;
+        basis.tempo.value = c.tempo;
+        basis.meter = c.meter;
+        basis.sample_rate = c.rate;
+        const double beat = 60.0 / c.tempo * 4.0 / c.meter.unit * c.rate;  // samples
+        const auto span = static_cast<std::uint64_t>(1000.0 / c.beat_width * beat);
+        const Viewport v{Samples{0}, span, c.rate};
+        const ClockRungs rungs = Clock(Clock::Bars).rungs(basis);
+        const GridLines g = v.ruler(rungs, 1000.0f);
+        const Samples spacing{g.step * g.group};
+        ASSERT_EQ(std::llround(static_cast<double>(spacing.value) / beat), c.beats_per_label);
+        ASSERT_GT(g.count, 2 * g.group);
+        for (std::uint64_t k = g.first; k < g.first + g.count; k += g.group) {
+            const std::uint64_t m = k / g.group * c.beats_per_label;  // the beat from 0
+            const Samples at = v.label_position(rungs, g, k);
+            EXPECT_LE(std::abs(static_cast<double>(at.value) - static_cast<double>(m) * beat), 1.0) << k;
+            const std::uint64_t bar = m / c.meter.beats + 1;
+            const std::string name = c.beats_per_label % c.meter.beats == 0
+                                         ? std::to_string(bar)
+                                         : std::to_string(bar) + "|" + std::to_string(m % c.meter.beats + 1);
+            EXPECT_EQ(Clock(Clock::Bars).format_at(at, basis, spacing), name) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::editor

@@ -225,19 +225,38 @@ TEST(ClockUnits, CaptionsAndRungs) {
     EXPECT_EQ(Clock(Clock::Samples).units(b), "44 kHz");
 
     ClockBasis c = basis_4_4();
-    c.meter = Meter{3, 4};
-    ClockRungs bars = Clock(Clock::Bars).rungs(c);
-    EXPECT_DOUBLE_EQ(bars.steps.front(), 1.5 * 256);
-    EXPECT_DOUBLE_EQ(bars.steps.back(), 1.5 * 0.25);
-    // Every rung between: 256 bars down to a quarter bar, halving.
-    for (std::size_t i = 0; i < bars.steps.size(); ++i)
-        EXPECT_DOUBLE_EQ(bars.steps[i], 1.5 * std::ldexp(256.0, -static_cast<int>(i))) << i;
-    EXPECT_EQ(bars.divisions, 3);
-    EXPECT_EQ(bars.min_spacing, 44.0f);
     ClockRungs time = Clock(Clock::Samples).rungs(c);
     EXPECT_EQ(time.steps, (std::array<double, 11>{600, 300, 120, 60, 30, 15, 10, 5, 2, 1, 0.5}));
-    EXPECT_EQ(time.divisions, 5);
+    for (std::uint8_t d : time.divisions) EXPECT_EQ(d, 5);
     EXPECT_EQ(time.min_spacing, 78.0f);
+}
+
+// The bars ladder halves from 256 bars down to one bar, each step cut as a bar is into beats;
+// below a bar every step is whole beats of the meter: the widest even run of beats short of the
+// bar, cut into half beats, and one beat, cut into quarters.
+TEST(ClockRungs, BelowABarEveryStepIsWholeBeats) {
+    struct Case {
+        Meter meter;
+        double run;  // beats in the step between the bar and the beat
+    };
+    for (const Case& m : {Case{{4, 4}, 2}, Case{{3, 4}, 1}, Case{{6, 8}, 3}, Case{{7, 8}, 1}, Case{{2, 4}, 1},
+                          Case{{12, 8}, 6}, Case{{9, 8}, 3}, Case{{5, 4}, 1}, Case{{1, 4}, 1}}) {
+        SCOPED_TRACE(m.meter.text());
+        ClockBasis c = basis_4_4();
+        c.meter = m.meter;
+        const double beat = 0.5 * 4.0 / m.meter.unit;  // seconds at 120 BPM
+        const double bar = beat * m.meter.beats;
+        const ClockRungs bars = Clock(Clock::Bars).rungs(c);
+        for (std::size_t i = 0; i < 9; ++i) {
+            EXPECT_DOUBLE_EQ(bars.steps[i], bar * std::ldexp(256.0, -static_cast<int>(i))) << i;
+            EXPECT_EQ(bars.divisions[i], m.meter.beats) << i;
+        }
+        EXPECT_DOUBLE_EQ(bars.steps[9], beat * m.run);
+        EXPECT_EQ(bars.divisions[9], 2 * m.run);
+        EXPECT_DOUBLE_EQ(bars.steps[10], beat);
+        EXPECT_EQ(bars.divisions[10], 4);
+        EXPECT_EQ(bars.min_spacing, 44.0f);
+    }
 }
 
 TEST(ClockRoundTrip, FormatThenParseGivesTheBarPosition) {
