@@ -84,6 +84,7 @@ void Session::insert_ledger(std::uint64_t at, LedgerKind kind, std::string text)
         std::upper_bound(ledger.begin(), ledger.end(), at,
                          [](std::uint64_t value, const LedgerEntry& e) { return value < e.at; });
     ledger.insert(position, LedgerEntry{at, kind, "you", std::move(text)});
+    ++lasting_changes;
 }
 
 const Track* Session::track(TrackId track_id) const {

@@ -59,6 +59,7 @@
 #include "model/session/clip_edit_types.hpp"
 #include "model/session/clip_landing.hpp"
 #include "model/session/clipboard_plans.hpp"
+#include "model/session/document_mark.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/session/platform_capabilities.hpp"
 #include "model/session/project_settings.hpp"
@@ -198,6 +199,8 @@ struct Session {
     std::uint64_t next_history_id = 0;
     std::uint64_t playback_generation = 0;
     std::uint64_t landed_revision = 0;
+    // The changes of the document that no undo takes back: see DocumentMark.
+    std::uint64_t lasting_changes = 0;
     plugins::PluginRegistry plugins;
     std::vector<routing::AudioInputDevice> audio_inputs;
     std::vector<import::Arrival> arrivals;
@@ -218,9 +221,11 @@ struct Session {
     static Session from_document(SessionDocument document);
     // A copy of everything the session saves, stamped with the current format.
     SessionDocument document() const;
+    // Where the document stands now; a document taken with the same mark is this one.
+    DocumentMark document_mark() const;
     ProjectSettings settings() const;
     // Inserts an entry by "you" after every entry at the same or an earlier
-    // position. Announces nothing; the caller does.
+    // position, a lasting change of the document. Announces nothing; the caller does.
     void insert_ledger(std::uint64_t at, LedgerKind kind, std::string text);
 
     // ---- queries

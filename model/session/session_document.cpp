@@ -259,6 +259,13 @@ SessionDocument Session::document() const {
     return d;
 }
 
+DocumentMark Session::document_mark() const {
+    DocumentMark mark;
+    if (!undo_stack.empty()) mark.newest = undo_stack.back().id;
+    mark.lasting = lasting_changes;
+    return mark;
+}
+
 }  // namespace velmora
 
 namespace velmora::json {

@@ -86,8 +86,9 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first)
             };
         }
         const bool listening = options.agent_listening;
-        workspace_ = app.make<Workspace>(
-            [&](Workspace::Cx& cx) { return Workspace::create(std::move(parts), std::nullopt, window, cx); });
+        workspace_ = app.make<Workspace>([&](Workspace::Cx& cx) {
+            return Workspace::create(std::move(parts), options.project_root, window, cx);
+        });
         if (!listening) {
             workspace_->read(app).mcp.update(app, [](mcp_host::McpHost& m, mcp_host::McpHost::Cx& mcx) {
                 if (m.running()) m.toggle(mcx);

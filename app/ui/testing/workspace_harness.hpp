@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct WorkspaceOptions {
     ~WorkspaceOptions();
 
     Session session = Session::blank(1, "Song");
+    // The project folder the window was opened from; none: a session never saved.
+    std::optional<std::filesystem::path> project_root;
     startup::StartupReport startup;
     Theme theme = Theme::dark();
     gui::Size size{1440, 900};

@@ -18,12 +18,14 @@
 #include "base/testing/temp_folder.hpp"
 #include "model/session/project_store.hpp"
 #include "model/testing/fake_audio_input.hpp"
+#include "model/testing/session_fixture.hpp"
 
 namespace velmora::ui {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::WorkspaceHarness;
+using testing::WorkspaceOptions;
 
 struct Opened {
     std::string name;
@@ -126,10 +128,70 @@ TEST(ProjectSave, AWindowWithAFolderSavesThereWithoutAsking) {
     EXPECT_TRUE(f.platform.new_path_prompts().empty());
     EXPECT_EQ(f.status(), "SAVED");
     EXPECT_EQ(open_project(folder)->summary.name, "Song");
+}
 
+// The status reads whether the session's document is still the one in the project folder,
+// step by step through edits, undo, redo and saves.
+TEST(ProjectSave, TheStatusFollowsWhetherTheDocumentIsTheOneWritten) {
+    enum class Step : std::uint8_t { Mute, AddTrack, Undo, Redo, Save, Deliver };
+    struct Case {
+        Step step;
+        std::string shown;
+        std::string why;
+    };
+    const Case cases[] = {
+        {Step::Mute, "UNSAVED", "an edit"},
+        {Step::Undo, "SAVED", "undone back to what was opened"},
+        {Step::Redo, "UNSAVED", "redone away from it"},
+        {Step::Save, "SAVED", "written"},
+        {Step::Undo, "UNSAVED", "undone away from what was written"},
+        {Step::Redo, "SAVED", "redone back to it"},
+        {Step::AddTrack, "UNSAVED", "an edit with a ledger entry"},
+        {Step::Undo, "UNSAVED", "the ledger keeps the edit and its undo"},
+        {Step::Save, "SAVED", "written"},
+        {Step::Deliver, "UNSAVED", "a delivery recorded outside the history"},
+    };
+    velmora::testing::TempFolder dir;
+    const fs::path folder = dir.path() / "Song.velmora";
+    Session song = Session::blank(1, "Song");
+    ASSERT_TRUE(song.reduce_op(velmora::testing::add_track(7, "Bass")));
+    ASSERT_TRUE(create_project(folder, song.document()));
+    WorkspaceOptions options = testing::with_session(open_project(folder)->session);
+    options.project_root = folder;
+    WorkspaceHarness h(std::move(options));
+    EXPECT_EQ(save_state_text(h.w().project_status), "SAVED") << "opened from its folder";
+
+    for (const auto& c : cases) {
+        switch (c.step) {
+            case Step::Save: h.route(actions::SaveProject{}); break;
+            case Step::Undo: h.route(actions::Undo{}); break;
+            case Step::Redo: h.route(actions::Redo{}); break;
+            default:
+                h.edit_session([&](Session& s, gui::Context<Session>& cx) {
+                    if (c.step == Step::Mute) {
+                        (void)s.try_apply(op::SetMuted{7, !s.track(7)->muted}, 0, cx);
+                    } else if (c.step == Step::AddTrack) {
+                        (void)s.try_apply(velmora::testing::add_track(8, "Keys"), 0, cx);
+                    } else {
+                        delivery::DeliveryRecord record;
+                        record.artifact = "Mix 1";
+                        record.file_name = "Song.wav";
+                        s.record_delivery(std::move(record), 0, cx);
+                    }
+                });
+        }
+        h.settle();
+        EXPECT_EQ(save_state_text(h.w().project_status), c.shown) << c.why;
+    }
+}
+
+TEST(ProjectSave, AnEditWhileTheSaveWritesLeavesTheProjectUnsaved) {
+    Fixture f;
+    f.h.edit([&](Workspace& w, Workspace::Cx&) { w.project_root = f.dir.path() / "Song.velmora"; });
+    f.save_unsettled();
     f.set_tempo(100);
     f.h.settle();
-    EXPECT_EQ(f.status(), "SAVED") << "an edit after the save leaves the status";
+    EXPECT_EQ(f.status(), "UNSAVED");
 }
 
 TEST(ProjectSave, TheFirstSaveAsksForAFolderAndAdoptsIt) {

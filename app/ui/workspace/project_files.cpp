@@ -71,33 +71,37 @@ void Workspace::open_project(gui::Window& window, Cx& cx) {
 
 void Workspace::save_project(gui::Window& window, Cx& cx) {
     // Later edits do not reach this save.
-    SessionDocument document = session.read(cx.app()).document();
+    const Session& s = session.read(cx.app());
+    SessionDocument document = s.document();
+    const DocumentMark mark = s.document_mark();
     if (project_root) {
         project_status = {ProjectStatus::Saving, {}};
         cx.notify();
-        write_project(std::move(document), *project_root, false, cx);
+        write_project(std::move(document), mark, *project_root, false, cx);
         return;
     }
     gui::NewPathOptions options;
     options.directory = ".";
     options.suggested_name = "Untitled Session.velmora";
     window.windows().platform().prompt_for_new_path(
-        std::move(options), [weak = cx.weak_entity(), &app = cx.app(), before = project_status,
+        std::move(options), [weak = cx.weak_entity(), &app = cx.app(), before = project_status, mark,
                              document = std::make_shared<SessionDocument>(std::move(document))](
                                 std::optional<std::string> path) mutable {
             // The answer may come inside another update: the window takes it after that ends.
-            app.spawn([weak, before = std::move(before), document = std::move(document),
+            app.spawn([weak, before = std::move(before), mark, document = std::move(document),
                        path = std::move(path)](gui::App& ui) mutable {
                    (void)weak.update(ui, [&](Workspace& w, Cx& wcx) {
                        if (!path || path->empty()) {
                            // Nothing was written: the status the window had before it asked.
                            if (w.project_status.kind == ProjectStatus::Saving) {
                                w.project_status = std::move(before);
+                               // Edits made while the prompt was open count.
+                               w.follow_document(wcx);
                                wcx.notify();
                            }
                            return;
                        }
-                       w.write_project(std::move(*document), std::filesystem::path(*path), true, wcx);
+                       w.write_project(std::move(*document), mark, std::filesystem::path(*path), true, wcx);
                    });
                })
                 .detach();
@@ -106,7 +110,8 @@ void Workspace::save_project(gui::Window& window, Cx& cx) {
     cx.notify();
 }
 
-void Workspace::write_project(SessionDocument document, std::filesystem::path folder, bool first, Cx& cx) {
+void Workspace::write_project(SessionDocument document, DocumentMark mark, std::filesystem::path folder,
+                              bool first, Cx& cx) {
     if (!save_line_) save_line_ = std::make_shared<SaveLine>();
     const std::uint64_t number = ++saves_asked_;
     cx.background_spawn(
@@ -124,16 +129,33 @@ void Workspace::write_project(SessionDocument document, std::filesystem::path fo
               }
               return result;
           },
-          [number](Workspace& w, WriteResult result, Cx& wcx) {
+          [number, mark](Workspace& w, WriteResult result, Cx& wcx) {
               if (!result) return;
-              if (*result) w.adopt_project_root((*result)->folder, wcx);
+              if (*result) {
+                  w.adopt_project_root((*result)->folder, wcx);
+                  if (number > w.written_by_) {
+                      w.written_ = mark;
+                      w.written_by_ = number;
+                  }
+              }
               // An earlier save's outcome leaves the status to the last one asked for.
               if (number != w.saves_asked_) return;
-              w.project_status = *result ? ProjectStatus{ProjectStatus::Saved, {}}
-                                         : ProjectStatus::failed(result->error().display());
+              if (*result) {
+                  // Saved, unless the session was edited while it was written.
+                  w.project_status = {ProjectStatus::Saved, {}};
+                  w.follow_document(wcx);
+              } else {
+                  w.project_status = ProjectStatus::failed(result->error().display());
+              }
               wcx.notify();
           })
         .detach();
+}
+
+void Workspace::follow_document(Cx& cx) {
+    if (project_status.kind != ProjectStatus::Unsaved && project_status.kind != ProjectStatus::Saved) return;
+    const bool written = written_ && *written_ == session.read(cx.app()).document_mark();
+    project_status = {written ? ProjectStatus::Saved : ProjectStatus::Unsaved, {}};
 }
 
 void Workspace::adopt_project_root(std::filesystem::path root, Cx& cx) {

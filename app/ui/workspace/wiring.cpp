@@ -97,9 +97,11 @@ void Workspace::wire(gui::Window& window, Cx& cx) {
 
     // 2. to 8.
     // The counter's reading depends on the session's timing (tempo, meter, frame rate,
-    // timecode start), which can change while the playhead stands still.
+    // timecode start), which can change while the playhead stands still; the save status
+    // follows whether the document is the one last written.
     subscriptions_.push_back(cx.observe(session, [](Workspace& w, const auto&, Cx& wcx) {
         w.show_clock(wcx);
+        w.follow_document(wcx);
         wcx.notify();
     }));
     step("observe session");

@@ -157,6 +157,11 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     w.media_probe = std::move(parts.media_probe);
     w.event_import = std::move(parts.event_import);
     w.project_root = std::move(root);
+    // A project opened from its folder holds what the folder holds.
+    if (w.project_root) {
+        w.written_ = session.read(app).document_mark();
+        w.project_status = {ProjectStatus::Saved, {}};
+    }
     w.startup_notice_open = !parts.startup.findings.empty();
     w.startup = std::move(parts.startup);
     w.capabilities = std::move(parts.capabilities);

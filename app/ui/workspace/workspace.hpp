@@ -35,6 +35,7 @@
 #include "app/ui/workspace/workspace_parts.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/window.hpp"
+#include "model/session/document_mark.hpp"
 #include "model/session/session_event.hpp"
 #include "model/tracks/selection.hpp"
 
@@ -293,7 +294,11 @@ private:
     // The background save of `document` into `folder` (`first`: a folder just chosen, which
     // must not hold another project). Saves of one window are written one at a time, in the
     // order asked; the status follows the last one asked for.
-    void write_project(SessionDocument document, std::filesystem::path folder, bool first, Cx& cx);
+    void write_project(SessionDocument document, DocumentMark mark, std::filesystem::path folder, bool first,
+                       Cx& cx);
+    // Unsaved or Saved, by whether the session's document is still the one last written to
+    // the project folder or opened from it; a saving or failed status is left as it is.
+    void follow_document(Cx& cx);
 
     TransportLook seen_transport_;
     // What the page's own parts read of the editor: all of it but the viewport and the range
@@ -306,6 +311,10 @@ private:
     // The order of this window's saves, shared with their background writes.
     std::shared_ptr<SaveLine> save_line_;
     std::uint64_t saves_asked_ = 0;
+    // Where the document stood when it was last written to the project folder, or when it
+    // was opened from it; none while the folder holds nothing of this window.
+    std::optional<DocumentMark> written_;
+    std::uint64_t written_by_ = 0;  // the number of the save that wrote it
 };
 
 }  // namespace velmora::ui
