@@ -209,16 +209,14 @@ void Session::set_param(const ParamRef& param, Level value, std::uint64_t at, gu
     }
 }
 
-std::optional<std::uint64_t> Session::ride_param(const ParamRef& param, Level value,
-                                                 std::optional<std::uint64_t> continuing, std::uint64_t at,
-                                                 gui::Context<Session>& cx) {
-    const auto newest = [this]() -> std::optional<std::uint64_t> {
-        if (undo_stack.empty()) return std::nullopt;
-        return undo_stack.back().id;
-    };
-    const std::optional<std::uint64_t> before = newest();
-    set_param(param, value, at, cx);
-    const std::optional<std::uint64_t> after = newest();
+std::optional<std::uint64_t> Session::newest_record() const {
+    if (undo_stack.empty()) return std::nullopt;
+    return undo_stack.back().id;
+}
+
+std::optional<std::uint64_t> Session::fold_ride(std::optional<std::uint64_t> before,
+                                                std::optional<std::uint64_t> continuing) {
+    const std::optional<std::uint64_t> after = newest_record();
     if (after == before) return continuing && continuing == after ? continuing : std::nullopt;
     if (!continuing || undo_stack.size() < 2) return after;
     SessionHistoryRecord& ride = undo_stack[undo_stack.size() - 2];
@@ -229,6 +227,14 @@ std::optional<std::uint64_t> Session::ride_param(const ParamRef& param, Level va
     ride.description = std::move(latest.description);
     undo_stack.pop_back();
     return ride.id;
+}
+
+std::optional<std::uint64_t> Session::ride_param(const ParamRef& param, Level value,
+                                                 std::optional<std::uint64_t> continuing, std::uint64_t at,
+                                                 gui::Context<Session>& cx) {
+    const std::optional<std::uint64_t> before = newest_record();
+    set_param(param, value, at, cx);
+    return fold_ride(before, continuing);
 }
 
 void Session::cycle_automation(TrackId track_id, std::uint64_t at, gui::Context<Session>& cx) {

@@ -121,6 +121,13 @@ void Session::set_master_volume(std::uint64_t at, gui::Context<Session>& cx, flo
     apply_ignoring_refusal(op::SetMasterVolume{level}, at, cx);
 }
 
+std::optional<std::uint64_t> Session::ride_master_volume(float level, std::optional<std::uint64_t> continuing,
+                                                         std::uint64_t at, gui::Context<Session>& cx) {
+    const std::optional<std::uint64_t> before = newest_record();
+    set_master_volume(at, cx, level);
+    return fold_ride(before, continuing);
+}
+
 std::expected<std::string, EditRefusal> Session::set_settings(ProjectSettings next, std::uint64_t at,
                                                               gui::Context<Session>& cx) {
     return try_apply(op::SetProjectSettings{std::move(next)}, at, cx);

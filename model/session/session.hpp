@@ -394,6 +394,11 @@ struct Session {
     void nudge_volume(TrackId id, std::uint64_t at, gui::Context<Session>& cx, float step);
     void nudge_master(std::uint64_t at, gui::Context<Session>& cx, float step);
     void set_master_volume(std::uint64_t at, gui::Context<Session>& cx, float level);
+    // set_master_volume for a master fader the hand still holds: folded into the record
+    // `continuing` names while it is the newest, like ride_param. The id of the record that
+    // holds the level; none when nothing holds it.
+    std::optional<std::uint64_t> ride_master_volume(float level, std::optional<std::uint64_t> continuing,
+                                                    std::uint64_t at, gui::Context<Session>& cx);
     std::expected<std::string, EditRefusal> set_settings(ProjectSettings settings, std::uint64_t at,
                                                          gui::Context<Session>& cx);
     // A scene's key; none: the scene follows the project's key.
@@ -944,6 +949,11 @@ struct Session {
 
 private:
     std::uint64_t take_history_id();
+    // The ride step after one edit of a held control, `before` the newest record's id ahead of
+    // it: the new record is folded into the one `continuing` names when that was the newest.
+    std::optional<std::uint64_t> fold_ride(std::optional<std::uint64_t> before,
+                                           std::optional<std::uint64_t> continuing);
+    std::optional<std::uint64_t> newest_record() const;
     void announce(std::vector<SessionEvent> events, PlaybackImpact playback, WaveformImpact impact,
                   gui::Context<Session>& cx);
 };

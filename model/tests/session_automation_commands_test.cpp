@@ -264,32 +264,40 @@ TEST(StoredValues, SetParamByKind) {
 
 // A ride folds every value into the edit it continues while that edit is the newest: one
 // undo step back to the value before the ride, described by the latest value. Anything else
-// on top, or no edit to continue, lands a new edit.
+// on top, or no edit to continue, lands a new edit. The master level rides the same way.
 TEST(StoredValues, ARideIsOneEditWhileItIsTheNewest) {
     const ParamRef volume = ParamRef::track_volume(kDrums);
     const ParamRef pan = ParamRef::track_pan(kDrums);
     struct Case {
         const char* name;
-        ParamRef param;
-        bool edit_between;  // another edit lands between the second and the third value
+        std::optional<ParamRef> param;  // none: the master level
+        bool edit_between;              // another edit lands between the second and the third value
         std::size_t records;
     };
     const Case cases[] = {
         {"volume", volume, false, 1},
         {"pan", pan, false, 1},
         {"volume under another edit", volume, true, 3},
+        {"master", std::nullopt, false, 1},
+        {"master under another edit", std::nullopt, true, 3},
     };
+    // The master's levels in dB for the values the parameters take.
+    const auto master_db = [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f * 72.0f - 60.0f; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionHarness h(sample());
         const auto stored = [&](const Session& s) {
+            if (!c.param) return s.master_db;
             const Track* t = s.track(kDrums);
             return c.param == volume ? t->volume_db : t->pan;
         };
         const float before = stored(h.read());
         std::optional<std::uint64_t> ride;
         const auto move = [&](std::uint16_t v) {
-            h.edit([&](Session& s, auto& cx) { ride = s.ride_param(c.param, Level{v}, ride, 0, cx); });
+            h.edit([&](Session& s, auto& cx) {
+                ride = c.param ? s.ride_param(*c.param, Level{v}, ride, 0, cx)
+                               : s.ride_master_volume(master_db(v), ride, 0, cx);
+            });
         };
         move(10000);
         ASSERT_TRUE(ride);
@@ -305,7 +313,12 @@ TEST(StoredValues, ARideIsOneEditWhileItIsTheNewest) {
         EXPECT_EQ(h.read().undo_stack.back().id, *ride);
 
         SessionHarness plain(sample());
-        plain.edit([&](Session& s, auto& cx) { s.set_param(c.param, Level{30000}, 0, cx); });
+        plain.edit([&](Session& s, auto& cx) {
+            if (c.param)
+                s.set_param(*c.param, Level{30000}, 0, cx);
+            else
+                s.set_master_volume(0, cx, master_db(30000));
+        });
         EXPECT_EQ(h.read().undo_stack.back().description, plain.read().undo_stack.back().description);
         EXPECT_FLOAT_EQ(stored(h.read()), stored(plain.read()));
         while (!h.read().undo_stack.empty()) h.undo();

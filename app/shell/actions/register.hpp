@@ -1,4 +1,4 @@
-// Registration of the workstation's 241 action types (116 unit, 125 data) under
+// Registration of the workstation's 242 action types (116 unit, 126 data) under
 // "velmora::" and the type name.
 #pragma once
 
@@ -11,7 +11,7 @@ class ActionRegistry;
 namespace velmora::actions {
 
 inline constexpr std::size_t kUnitActionCount = 116;
-inline constexpr std::size_t kDataActionCount = 125;
+inline constexpr std::size_t kDataActionCount = 126;
 
 // Registers every type with the process registry. Called once, first thing in every
 // executable's and test binary's main, before any App is made; a second call stops the

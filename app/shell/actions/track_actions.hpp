@@ -40,6 +40,7 @@
     X(SetTrackPan)                  \
     X(NudgeTrackVolume)             \
     X(SetMasterVolume)              \
+    X(ReleaseMasterVolume)          \
     X(NudgeMasterVolume)            \
     X(SetTrackSpatialPosition)      \
     X(ToggleChannelStrip)           \
@@ -118,7 +119,10 @@ VELMORA_DATA_ACTION(ToggleTracksSolo,
 VELMORA_DATA_ACTION(SetTrackVolume, VELMORA_NO_DOC TrackId track = 0; float volume = 0;);
 VELMORA_DATA_ACTION(SetTrackPan, VELMORA_NO_DOC TrackId track = 0; float pan = 0;);
 VELMORA_DATA_ACTION(NudgeTrackVolume, VELMORA_NO_DOC TrackId track = 0; float step = 0;);
-VELMORA_DATA_ACTION(SetMasterVolume, VELMORA_NO_DOC float volume = 0;);
+// held: a move of the master fader under the hand; the moves of one hold are one edit.
+VELMORA_DATA_ACTION(SetMasterVolume, VELMORA_NO_DOC float volume = 0; bool held = false;);
+// The hand came off the master fader.
+VELMORA_DATA_ACTION(ReleaseMasterVolume, VELMORA_NO_DOC);
 VELMORA_DATA_ACTION(NudgeMasterVolume, VELMORA_NO_DOC float step = 0;);
 VELMORA_DATA_ACTION(SetTrackSpatialPosition,
     VELMORA_DOC("Place one channel of a track in the panner.")

@@ -28,7 +28,7 @@ bool letters_only(std::string_view s) {
 TEST(ActionRegistry, HoldsEveryTypeOnceWithItsDocumentation) {
     const auto& registry = gui::action_registry();
     const auto& names = registry.names();
-    ASSERT_EQ(names.size(), 241u);
+    ASSERT_EQ(names.size(), 242u);
     std::set<std::string_view> unique;
     std::size_t unit = 0, data = 0, documented_unit = 0, documented_data = 0;
     for (std::string_view name : names) {
@@ -59,7 +59,7 @@ constexpr std::array kRecords{VELMORA_UNIT_ACTIONS(VELMORA_RECORD_OF) VELMORA_TR
 
 // Every record names the type, carries its identity, no schema, no alias and no deprecation.
 TEST(ActionRegistry, EveryRecordIsPlain) {
-    ASSERT_EQ(kRecords.size(), 241u);
+    ASSERT_EQ(kRecords.size(), 242u);
     for (auto registration : kRecords) {
         const gui::ActionRegistration r = registration();
         SCOPED_TRACE(r.name);

@@ -84,7 +84,13 @@ gui::AnyElement LiveHeaderReading::render(gui::Window&, Cx& cx) {
     const std::uint64_t at = transport.read(cx.app()).position();
     const Theme& theme = theme::current(cx.app());
     if (kind == kVolumeReading) return volume_bar(*t, *header_volume_db(s, track, at), theme);
+    // Fills its box (the room the pan box leaves it), the text centred both ways.
     gui::Div text;
+    text.style.position = gui::Position::Absolute;
+    text.style.inset = gui::Edges<gui::Length>::all(px(0));
+    text.style.direction = gui::FlexDirection::Row;
+    text.style.align_items = gui::Align::Center;
+    text.style.justify = gui::Justify::Center;
     text.style.text.family = std::string(theme.mono_font());
     text.style.text.size = gui::FontSize::px(theme.text_size(0));
     text.style.text.color = theme.ink_muted();

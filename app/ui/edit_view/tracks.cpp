@@ -330,7 +330,11 @@ gui::Div controls_line(const Track& t, const HeaderReadings& readings, const Ses
     if (auto mark = automation_mark(
             session.automation_mark(editor::BindingRef::for_param(pan_param), view.held_param), theme))
         pan.child(std::move(*mark));
-    pan.child(gui::embed(window, readings.pan, {}));
+    // The reading's box takes the room the mark leaves, so its text sits inside the pan box.
+    gui::Style reading_box;
+    reading_box.flex_1();
+    reading_box.size.height = gui::Length::fraction(1);
+    pan.child(gui::embed(window, readings.pan, reading_box));
     gesture_source(pan, HeaderPanDrag{id});
     gui::listeners(pan).on_drag_move<HeaderPanDrag>(
         [self, id](const gui::DragMoveEvent& e, gui::EventContext& ec) {

@@ -173,8 +173,10 @@ void MixView::set_fader_from_drag(const FaderDrag& own, const gui::DragMoveEvent
     const auto level = mix_view::fader_level_at(event.bounds, event.position.y);
     if (!level) return;
     if (!drag->track) {
+        master_held = true;
         actions::SetMasterVolume set;
         set.volume = *level;
+        set.held = true;
         window.dispatch_action(gui::boxed(set));
         return;
     }
@@ -232,6 +234,10 @@ bool MixView::scroll_pan(TrackId track, const gui::ScrollWheelEvent& event, gui:
 }
 
 void MixView::release_held(gui::Window& window) {
+    if (master_held) {
+        master_held = false;
+        window.dispatch_action(gui::boxed(actions::ReleaseMasterVolume{}));
+    }
     if (!held_param) return;
     actions::ReleaseParam release;
     release.param = *held_param;

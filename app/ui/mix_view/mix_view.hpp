@@ -64,6 +64,8 @@ struct MixView {
     bool routing_open = false;
     // The parameter a track fader or pan drag holds until the next left release.
     std::optional<automation::ParamRef> held_param;
+    // Whether a master fader drag holds the master until the next left release.
+    bool master_held = false;
 
     // Observes the six models: any notification of one of them renders the view again.
     static MixView create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
@@ -95,7 +97,7 @@ struct MixView {
 
     // A move of a fader drag as the fader `own` sees it: only the fader the drag began on
     // applies it. A track fader holds its volume and dispatches a live MoveParam; the master
-    // dispatches SetMasterVolume.
+    // holds the master and dispatches a held SetMasterVolume.
     void set_fader_from_drag(const mix_view::FaderDrag& own, const gui::DragMoveEvent& event,
                              gui::Window& window);
     // The same for the pan knob of `own`: holds the pan, dispatches a live MoveParam.
@@ -106,7 +108,7 @@ struct MixView {
                                gui::Window& window) const;
     // The pan wheel: SetTrackPan from the stored pan; true when the scroll was used.
     bool scroll_pan(TrackId track, const gui::ScrollWheelEvent& event, gui::Window& window) const;
-    // The left release anywhere: releases the held parameter, when there is one.
+    // The left release anywhere: releases the held parameter or master, when there is one.
     void release_held(gui::Window& window);
 
 private:

@@ -7,8 +7,8 @@
 
 namespace velmora::ui::testing {
 
-// The 216 types the window root handles, by type name.
-inline constexpr std::array<std::string_view, 216> kRootActions = {
+// The 217 types the window root handles, by type name.
+inline constexpr std::array<std::string_view, 217> kRootActions = {
     "TogglePlayback",
     "ToggleLoopPlayback",
     "StartPlayback",
@@ -55,6 +55,7 @@ inline constexpr std::array<std::string_view, 216> kRootActions = {
     "NudgeTrackVolume",
     "NudgeMasterVolume",
     "SetMasterVolume",
+    "ReleaseMasterVolume",
     "AddTrackSend",
     "RemoveTrackSend",
     "ToggleTrackSend",

@@ -5,6 +5,7 @@
 #include <any>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -716,22 +717,24 @@ TEST(MixerControls, WithTheRealSessionAStripFaderDragMovesTheVolumeLiveAndLeaves
     EXPECT_EQ(m.text(gui::ElementId("level-readout", 1)), "\u22126.0\ndB");
 }
 
-// With the real session, one drag of a fader or a pan control, in a mixer strip or in the
-// edit view's track header, is one undo step and one history line, while the session follows
-// the pointer during the drag; the next drag is a step of its own.
+// With the real session, one drag of a fader or a pan control, in a mixer strip, on the master
+// strip or in the edit view's track header, is one undo step and one history line, while the
+// session follows the pointer during the drag; the next drag is a step of its own.
 TEST(MixerControls, WithTheRealSessionEachFaderOrPanDragIsOneUndoStep) {
     struct Case {
         const char* name;
         WorkspaceView view;
-        const char* control;
-        bool vertical;  // the mixer's fader travels up and down; the others across
-        ParamRef param;
+        gui::ElementId control;
+        bool vertical;                  // the mixer's faders travel up and down; the others across
+        std::optional<ParamRef> param;  // none: the master level
     };
     const Case cases[] = {
-        {"strip fader", WorkspaceView::Mix, "fader", true, ParamRef::track_volume(1)},
-        {"strip pan", WorkspaceView::Mix, "pan", false, ParamRef::track_pan(1)},
-        {"header fader", WorkspaceView::Edit, "header-fader", false, ParamRef::track_volume(1)},
-        {"header pan", WorkspaceView::Edit, "header-pan", false, ParamRef::track_pan(1)},
+        {"strip fader", WorkspaceView::Mix, gui::ElementId("fader", 1), true, ParamRef::track_volume(1)},
+        {"strip pan", WorkspaceView::Mix, gui::ElementId("pan", 1), false, ParamRef::track_pan(1)},
+        {"master fader", WorkspaceView::Mix, gui::ElementId("master-fader"), true, std::nullopt},
+        {"header fader", WorkspaceView::Edit, gui::ElementId("header-fader", 1), false,
+         ParamRef::track_volume(1)},
+        {"header pan", WorkspaceView::Edit, gui::ElementId("header-pan", 1), false, ParamRef::track_pan(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -745,14 +748,15 @@ TEST(MixerControls, WithTheRealSessionEachFaderOrPanDragIsOneUndoStep) {
             m.settle();
         }
         const auto level = [&] {
+            if (!c.param) return m.h.session().master_db;
             const Track* t = m.h.session().track(1);
-            return c.param.kind == ParamRef::Kind::TrackVolume ? t->volume_db : t->pan;
+            return c.param->kind == ParamRef::Kind::TrackVolume ? t->volume_db : t->pan;
         };
         const float before = level();
         // Ten pointer moves towards one end of the control; where the pointer stopped.
         const auto drag = [&](float towards) {
-            const gui::Bounds b = m.at(gui::ElementId(c.control, 1));
-            const gui::Point from = m.tw().centre(gui::ElementId(c.control, 1));
+            const gui::Bounds b = m.at(c.control);
+            const gui::Point from = m.tw().centre(c.control);
             const gui::Point to = c.vertical ? gui::Point{from.x, from.y - towards * b.size.height / 2}
                                              : gui::Point{from.x + towards * b.size.width / 2, from.y};
             m.tw().mouse_down(from);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,9 @@
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/text.hpp"
+#include "gui/core/display_list.hpp"
 #include "gui/core/frame.hpp"
+#include "gui/core/text_system.hpp"
 #include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
 #include "model/automation/param_ref.hpp"
@@ -282,6 +285,32 @@ TEST(HeaderControls, PanAndFaderDragsMoveOnlyTheDraggedTracksParameter) {
         EXPECT_FALSE(dispatched(rig, "velmora::SelectTrack"));
     }
     EXPECT_FALSE(rig.read().drag_state.read(rig.app()).current());  // no track was dragged
+}
+
+// The pan reading is drawn in the middle of its pan box, whatever its length.
+TEST(HeaderControls, ThePanReadingSitsInTheMiddleOfItsBox) {
+    const float pans[] = {0.0f, -0.35f, 1.0f};
+    SessionBuilder b;
+    for (TrackId id = 1; id <= std::size(pans); ++id)
+        b.lane(id, "T").edit(id, [pan = pans[id - 1]](Track& t) { t.pan = pan; });
+    EditRowsRig rig(b.build());
+    const gui::DisplayList& list = rig.tw().window().frame().display_list();
+    for (TrackId id = 1; id <= std::size(pans); ++id) {
+        const std::string reading = automation::print_pan(pans[id - 1]);
+        SCOPED_TRACE(reading);
+        const gui::Bounds box = bounds(rig, "header-pan", id);
+        const gui::TextLine* found = nullptr;
+        for (const auto& item : list.items()) {
+            const auto* line = std::get_if<gui::TextLine>(&item.op);
+            if (line == nullptr || line->line->text != reading) continue;
+            if (line->origin.y + line->line_height < box.top() || line->origin.y > box.bottom() + 30)
+                continue;
+            found = line;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_NEAR(found->origin.x + found->line->width / 2, box.left() + box.size.width / 2, 1.0f);
+        EXPECT_NEAR(found->origin.y + found->line_height / 2, box.top() + box.size.height / 2, 1.0f);
+    }
 }
 
 TEST(HeaderControls, MostlyVerticalWheelsMoveThePanAndNudgeTheVolume) {

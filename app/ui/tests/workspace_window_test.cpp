@@ -223,7 +223,7 @@ TEST(WorkspaceRoutes, StayWithinTheRootsTypes) {
         root.insert(gui::action_identity("velmora::" + std::string(name)));
     for (auto name : testing::kNotRootActions)
         never.insert(gui::action_identity("velmora::" + std::string(name)));
-    ASSERT_EQ(root.size(), 216u);
+    ASSERT_EQ(root.size(), 217u);
     ASSERT_EQ(never.size(), 25u);
     std::set<gui::TypeIdentity> routed;
     const gui::DispatchNode node = root_node(h);

@@ -251,6 +251,8 @@ public:
     BottomSlot bottom_slot = BottomSlot::Follow;
     Selection seen_selection;
     std::optional<std::uint64_t> sampler_target;
+    // While the hand holds the master fader: the history record its moves fold into.
+    std::optional<std::uint64_t> master_ride;
     std::optional<std::size_t> track_picker;
     std::optional<ChannelQuestion> channel_question;
     std::optional<ImportSheetState> import_sheet;

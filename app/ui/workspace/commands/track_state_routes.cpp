@@ -43,9 +43,21 @@ void install_track_state_routes(const Routes& r) {
     session_route<actions::NudgeTrackVolume>(r, [](Session& s, const auto& a, std::uint64_t at, SCx& scx) {
         s.nudge_volume(a.track, at, scx, a.step);
     });
-    session_route<actions::SetMasterVolume>(r, [](Session& s, const auto& a, std::uint64_t at, SCx& scx) {
-        s.set_master_volume(at, scx, a.volume);
+    // A held master fader rides one edit until the hand comes off.
+    route<actions::SetMasterVolume>(r, [](Workspace& w, const auto& a, gui::Window&, Cx& cx) {
+        gui::App& app = cx.app();
+        const std::uint64_t at = w.transport.read(app).position();
+        w.session.update(app, [&](Session& s, SCx& scx) {
+            if (a.held) {
+                w.master_ride = s.ride_master_volume(a.volume, w.master_ride, at, scx);
+                return;
+            }
+            w.master_ride.reset();
+            s.set_master_volume(at, scx, a.volume);
+        });
     });
+    route<actions::ReleaseMasterVolume>(
+        r, [](Workspace& w, const auto&, gui::Window&, Cx&) { w.master_ride.reset(); });
     session_route<actions::NudgeMasterVolume>(
         r, [](Session& s, const auto& a, std::uint64_t at, SCx& scx) { s.nudge_master(at, scx, a.step); });
 
