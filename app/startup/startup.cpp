@@ -36,7 +36,8 @@ void register_handlers(gui::Windows& windows) {
     gui::App& app = windows.app();
     app.on_action<actions::ReloadKeymap>(
         [&windows](const actions::ReloadKeymap&, gui::ActionEvent&) { reload_keymap(windows); });
-    app.on_action<actions::Quit>([&windows](const actions::Quit&, gui::ActionEvent&) { windows.quit(); });
+    app.on_action<actions::Quit>(
+        [&windows](const actions::Quit&, gui::ActionEvent&) { windows.request_quit(); });
     app.on_action<actions::OpenHome>(
         [&windows](const actions::OpenHome&, gui::ActionEvent&) { (void)ui::home::open(windows); });
 }

@@ -21,6 +21,14 @@ void HeadlessPlatform::prompt_for_new_path(NewPathOptions options, PathAnswer an
     new_path_prompts_.push_back({std::move(options), std::move(answer)});
 }
 
+void HeadlessPlatform::ask(PlatformWindow& over, Question question, QuestionAnswer answer) {
+    questions_.push_back({&over, std::move(question)});
+    if (scripted_.empty()) return;
+    const std::size_t chosen = scripted_.front();
+    scripted_.pop_front();
+    answer(chosen);
+}
+
 bool HeadlessPlatform::answer_paths(std::optional<std::vector<std::string>> paths) {
     if (path_prompts_.empty()) return false;
     PathPrompt prompt = std::move(path_prompts_.front());

@@ -1,7 +1,9 @@
 // A Platform without a display: windows that keep the last presented display list, a
-// clipboard in memory, path prompts answered by the test, a recorded menu bar and cursor.
+// clipboard in memory, path prompts answered by the test, questions answered from a script,
+// a recorded menu bar and cursor.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -66,6 +68,7 @@ public:
     }
     void prompt_for_paths(PathPromptOptions options, PathsAnswer answer) override;
     void prompt_for_new_path(NewPathOptions options, PathAnswer answer) override;
+    void ask(PlatformWindow& over, Question question, QuestionAnswer answer) override;
     void set_menus(std::vector<Menu> menus) override { menus_ = std::move(menus); }
     void activate() override { ++activations_; }
     Appearance appearance() const override { return appearance_; }
@@ -95,6 +98,16 @@ public:
     bool answer_paths(std::optional<std::vector<std::string>> paths);
     bool answer_new_path(std::optional<std::string> path);
 
+    struct AskedQuestion {
+        PlatformWindow* over = nullptr;
+        Question question;
+    };
+    // Every question asked, in order.
+    const std::vector<AskedQuestion>& questions() const { return questions_; }
+    // The answer the next question gets at once; one a question, in order. A question asked
+    // with none left is never answered.
+    void script_answer(std::size_t answer) { scripted_.push_back(answer); }
+
 private:
     std::optional<ClipboardItem> clipboard_;
     mutable int clipboard_reads_ = 0;
@@ -102,6 +115,8 @@ private:
     std::vector<HeadlessWindow*> opened_;
     std::deque<PathPrompt> path_prompts_;
     std::deque<NewPathPrompt> new_path_prompts_;
+    std::vector<AskedQuestion> questions_;
+    std::deque<std::size_t> scripted_;
     Appearance appearance_ = Appearance::Light;
     int activations_ = 0;
     bool quit_ = false;

@@ -1,8 +1,9 @@
 // What the UI framework needs of the desktop: native windows that present display lists,
-// the clipboard, path prompts, the menu bar, activation, appearance and the cursor. The GTK
-// backend implements it; HeadlessPlatform fakes it for tests.
+// the clipboard, path prompts, questions, the menu bar, activation, appearance and the
+// cursor. The GTK backend implements it; HeadlessPlatform fakes it for tests.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,19 @@ struct NewPathOptions {
 // The chosen paths; none when the user cancelled.
 using PathsAnswer = std::function<void(std::optional<std::vector<std::string>>)>;
 using PathAnswer = std::function<void(std::optional<std::string>)>;
+
+class PlatformWindow;
+
+// A question asked over one window, answered by one of its buttons.
+struct Question {
+    std::string title;
+    std::string detail;
+    std::vector<std::string> answers;  // the buttons, in order; the first is the default
+    std::size_t dismissed = 0;         // the answer Escape or closing the question gives
+};
+
+// The index of the answer chosen.
+using QuestionAnswer = std::function<void(std::size_t)>;
 
 // The edit role a menu item plays for the desktop (text fields answer these natively).
 enum class EditRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
@@ -102,6 +116,8 @@ public:
     virtual std::optional<ClipboardItem> read_clipboard() const = 0;
     virtual void prompt_for_paths(PathPromptOptions options, PathsAnswer answer) = 0;
     virtual void prompt_for_new_path(NewPathOptions options, PathAnswer answer) = 0;
+    // Asks the question over `over`, which takes no input until it is answered.
+    virtual void ask(PlatformWindow& over, Question question, QuestionAnswer answer) = 0;
     virtual void set_menus(std::vector<Menu> menus) = 0;
     // Brings the program to the front.
     virtual void activate() = 0;

@@ -1075,6 +1075,44 @@ void Windows::close(WindowId id) {
     for (auto& hook : closed_hooks_) hook(id, *this);
 }
 
+void Windows::request_close(WindowId id) {
+    Window* w = get(id);
+    if (w == nullptr) return;
+    if (!w->close_guard_) {
+        close(id);
+        return;
+    }
+    w->close_guard_(*w, [this, id](bool go) {
+        if (go) close(id);
+    });
+}
+
+void Windows::request_quit() {
+    std::vector<WindowId> left;
+    for (const auto& w : windows_) left.push_back(w->id());
+    quit_after(std::move(left));
+}
+
+void Windows::quit_after(std::vector<WindowId> left) {
+    while (!left.empty()) {
+        Window* w = get(left.front());
+        if (w != nullptr && w->close_guard_) break;
+        left.erase(left.begin());
+    }
+    if (left.empty()) {
+        quit();
+        return;
+    }
+    const WindowId id = left.front();
+    left.erase(left.begin());
+    // The window the question is about comes to the front.
+    activate(id);
+    Window& w = *get(id);
+    w.close_guard_(w, [this, left = std::move(left)](bool go) mutable {
+        if (go) quit_after(std::move(left));
+    });
+}
+
 // A window may be closed from one of its own listeners: it is dropped later, outside them.
 void Windows::release(std::shared_ptr<Window> window) {
     app_.spawn([keep = std::move(window)](App&) {}).detach();

@@ -416,6 +416,10 @@ public:
     // Closed windows stay alive until the event that closed them has ended; they take
     // nothing more through handles.
     bool is_closed() const { return closed_; }
+    // Asked before the user's close or quit takes the window: calls `answer(true)` when the
+    // window may go, at once or later (after a question), or `answer(false)` to keep it.
+    using CloseGuard = std::function<void(Window&, std::function<void(bool)> answer)>;
+    void set_close_guard(CloseGuard guard) { close_guard_ = std::move(guard); }
 
     // ---- frames
     // Asks for a frame that renders every view again; the platform calls draw.
@@ -545,6 +549,7 @@ private:
     std::optional<ActiveDrag>& drag_;
     std::string preedit_;
     std::function<void(const Action&)> dispatch_observer_;
+    CloseGuard close_guard_;
     bool dirty_ = true;
     bool drawing_ = false;
     bool closed_ = false;
@@ -598,6 +603,11 @@ public:
     void on_window_closed(std::function<void(WindowId, Windows&)> f);
     // Closes every window without the window-closed hooks, then quits the App.
     void quit();
+    // The user's close: the window's close guard decides first, when it has one.
+    void request_close(WindowId id);
+    // The user's quit: asks the close guard of each window in turn, and quits once every one
+    // let its window go; one that keeps its window ends the quit, and nothing closes.
+    void request_quit();
     // Dispatches to the active window's focus path; Untaken when there is none.
     Dispatched dispatch_to_active(BoxedAction action);
     // Asks every window for a frame (after a change of settings they all read).
@@ -613,6 +623,8 @@ public:
 
 private:
     void release(std::shared_ptr<Window> window);
+    // The quit after `left`'s windows let themselves go, asking the first of them now.
+    void quit_after(std::vector<WindowId> left);
     App& app_;
     Platform& platform_;
     const TextSystem& text_;

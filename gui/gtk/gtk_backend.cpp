@@ -489,8 +489,9 @@ gboolean NativeWindow::on_close_request(GtkWindow*, gpointer data) {
     auto* self = static_cast<NativeWindow*>(data);
     Window* w = self->target();
     if (w == nullptr || self->backend_.windows == nullptr) return FALSE;
-    // Closing through the window list runs the window-closed hooks and destroys the window.
-    self->backend_.windows->close(w->id());
+    // Closing through the window list asks the window's close guard, runs the window-closed
+    // hooks and destroys the window.
+    self->backend_.windows->request_close(w->id());
     self->after_event();
     return TRUE;
 }
@@ -973,6 +974,44 @@ void GtkBackend::prompt_for_new_path(NewPathOptions options, PathAnswer answer) 
     auto* picker = new Picker{nullptr, std::move(answer)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), picker);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// ---------------------------------------------------------------- questions
+
+namespace {
+
+struct Asked {
+    QuestionAnswer answer;
+    std::size_t dismissed = 0;
+};
+
+void on_question_response(GtkDialog* dialog, int response, gpointer data) {
+    auto* asked = static_cast<Asked*>(data);
+    // Escape and the close button answer with negative responses; the buttons with their index.
+    const std::size_t chosen = response >= 0 ? static_cast<std::size_t>(response) : asked->dismissed;
+    QuestionAnswer answer = std::move(asked->answer);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (answer) answer(chosen);
+}
+
+void free_asked(gpointer data, GClosure*) { delete static_cast<Asked*>(data); }
+
+}  // namespace
+
+void GtkBackend::ask(PlatformWindow& over, Question question, QuestionAnswer answer) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(static_cast<NativeWindow&>(over).gtk_window(),
+                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    if (!question.detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
+    for (std::size_t i = 0; i < question.answers.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), question.answers[i].c_str(), static_cast<int>(i));
+    if (!question.answers.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    auto* asked = new Asked{std::move(answer), question.dismissed};
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_question_response), asked, free_asked,
+                          static_cast<GConnectFlags>(0));
+    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 // ---------------------------------------------------------------- menus

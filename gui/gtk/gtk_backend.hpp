@@ -65,6 +65,7 @@ public:
     std::optional<ClipboardItem> read_clipboard() const override;
     void prompt_for_paths(PathPromptOptions options, PathsAnswer answer) override;
     void prompt_for_new_path(NewPathOptions options, PathAnswer answer) override;
+    void ask(PlatformWindow& over, Question question, QuestionAnswer answer) override;
     // Installs the menu bar (again: replaces it).
     void set_menus(std::vector<Menu> menus) override;
     void activate() override;

@@ -96,6 +96,9 @@ public:
     void prompt_for_new_path(gui::NewPathOptions o, gui::PathAnswer a) override {
         inner.prompt_for_new_path(std::move(o), std::move(a));
     }
+    void ask(gui::PlatformWindow& over, gui::Question q, gui::QuestionAnswer a) override {
+        inner.ask(over, std::move(q), std::move(a));
+    }
     void set_menus(std::vector<gui::Menu> menus) override { inner.set_menus(std::move(menus)); }
     void activate() override { inner.activate(); }
     gui::Appearance appearance() const override { return inner.appearance(); }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "app/shell/settings_store.hpp"
 #include "app/shell/workspace_opener.hpp"
 #include "app/startup/tests/startup_rig.hpp"
+#include "app/ui/workspace/workspace.hpp"
 #include "gui/core/action.hpp"
 #include "gui/core/keymap.hpp"
 #include "gui/core/keystroke.hpp"
+#include "model/session/project_store.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora::startup_testing {
@@ -117,6 +120,39 @@ TEST(StartupWindows, QuitWithTwoWindowsKeepsBothInTheRestoreList) {
     const std::string written = read_text(rig.config() / "settings.json");
     EXPECT_NE(written.find(a.string()), std::string::npos) << written;
     EXPECT_NE(written.find(b.string()), std::string::npos) << written;
+}
+
+// Quit asks about each window's unsaved edits; a cancel keeps every window open.
+TEST(StartupWindows, QuitAsksAboutUnsavedEditsAndACancelKeepsEveryWindow) {
+    enum Answer : std::size_t { Save, DontSave, Cancel };
+    struct Case {
+        Answer answer;
+        bool quits;
+    };
+    for (const Case c : {Case{Cancel, false}, Case{DontSave, true}}) {
+        SCOPED_TRACE(c.quits ? "don't save" : "cancel");
+        StartupRig rig;
+        const fs::path a = rig.write_project("Alpha");
+        const fs::path b = rig.write_project("Beta");
+        rig.restore({a, b});
+        rig.start();
+        ASSERT_EQ(rig.open_windows().size(), 2u);
+        auto beta = rig.windows.get(rig.open_windows()[1].id())->root().downcast<ui::Workspace>();
+        ASSERT_TRUE(beta.has_value());
+        beta->read(rig.app).session.update(rig.app, [](Session& s, gui::Context<Session>& cx) {
+            ProjectSettings settings = s.settings();
+            settings.tempo.value = 90;
+            (void)s.set_settings(settings, 0, cx);
+        });
+        rig.platform.inner.script_answer(c.answer);
+        rig.windows.dispatch_to_active(gui::boxed(actions::Quit{}));
+        rig.settle();
+        ASSERT_EQ(rig.platform.inner.questions().size(), 1u) << "only the window with unsaved edits";
+        EXPECT_EQ(rig.platform.inner.questions()[0].question.title, "Save changes to “Beta”?");
+        EXPECT_EQ(rig.app.has_quit(), c.quits);
+        EXPECT_EQ(rig.open_natives().size(), c.quits ? 0u : 2u);
+        EXPECT_NE(open_project(b)->session.settings().tempo.value, 90.0) << "nothing written";
+    }
 }
 
 TEST(StartupSettings, ASettingsChangeJustBeforeQuittingIsWritten) {

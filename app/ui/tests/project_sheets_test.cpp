@@ -2,6 +2,7 @@
 // status lines, the three stepped values, applying as one edit, creating a project in the
 // background, choosing its folder, and closing the window.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -415,17 +416,119 @@ TEST(ProjectSettingsRoutes, EnterInAnyFieldApplies) {
 
 // ---- closing
 
-TEST(ProjectRoutes, CloseProjectClosesAtOnceWithUnsavedEdits) {
-    WorkspaceHarness h;
+// A window over a project written with the blank session's tempo, which records the windows
+// that close.
+struct ClosingWindow {
+    velmora::testing::TempFolder dir;
+    fs::path folder = dir.path() / "Song.velmora";
+    std::optional<WorkspaceHarness> h;
     std::vector<gui::WindowId> closed;
-    h.tw().windows().on_window_closed([&](gui::WindowId id, gui::Windows&) { closed.push_back(id); });
-    h.route(actions::OpenProjectSettings{});
-    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "90");
-    h.route(actions::ApplyProjectSettings{});
-    const gui::WindowId id = h.tw().handle().id();
-    h.route(actions::CloseProject{});
-    EXPECT_EQ(closed, std::vector<gui::WindowId>{id}) << "no question first; the closed-window hook runs";
-    EXPECT_TRUE(h.tw().platform().new_path_prompts().empty());
+    gui::WindowId id{};
+    double written_tempo = 0;
+
+    explicit ClosingWindow(bool saved = true) {
+        const Session song = Session::blank(1, "Song");
+        written_tempo = song.settings().tempo.value;
+        WorkspaceOptions options;
+        if (saved) {
+            EXPECT_TRUE(create_project(folder, song.document()));
+            options = testing::with_session(open_project(folder)->session);
+            options.project_root = folder;
+        }
+        h.emplace(std::move(options));
+        id = h->tw().handle().id();
+        h->tw().windows().on_window_closed(
+            [this](gui::WindowId gone, gui::Windows&) { closed.push_back(gone); });
+    }
+    gui::HeadlessPlatform& platform() { return h->tw().platform(); }
+    void edit_tempo(const char* bpm) {
+        h->route(actions::OpenProjectSettings{});
+        type(*h, h->w().project_settings->fields[ProjectSettingsState::Tempo], bpm);
+        h->route(actions::ApplyProjectSettings{});
+    }
+    void close() {
+        h->route(actions::CloseProject{});
+        h->settle();
+    }
+    bool is_closed() const { return closed == std::vector<gui::WindowId>{id}; }
+};
+
+enum Answer : std::size_t { Save, DontSave, Cancel };
+
+// Without unsaved edits the window goes at once; with them it asks, and the answer decides.
+TEST(ProjectRoutes, CloseProjectAsksAboutUnsavedEditsFirst) {
+    struct Case {
+        bool edited;
+        Answer answer;
+        bool closes;
+        bool written;
+        const char* why;
+    };
+    const Case cases[] = {
+        {false, Cancel, true, false, "no edits: closed without a question"},
+        {true, Save, true, true, "written, then closed"},
+        {true, DontSave, true, false, "closed, nothing written"},
+        {true, Cancel, false, false, "kept open and unsaved"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        ClosingWindow c;
+        if (k.edited) c.edit_tempo("90");
+        c.platform().script_answer(k.answer);
+        c.close();
+        EXPECT_EQ(c.is_closed(), k.closes);
+        EXPECT_DOUBLE_EQ(open_project(c.folder)->session.settings().tempo.value,
+                         k.written ? 90.0 : c.written_tempo);
+        if (!k.closes) {
+            EXPECT_EQ(c.h->w().project_status.kind, ProjectStatus::Unsaved);
+        }
+        if (!k.edited) {
+            EXPECT_TRUE(c.platform().questions().empty());
+            continue;
+        }
+        ASSERT_EQ(c.platform().questions().size(), 1u);
+        const gui::Question& q = c.platform().questions()[0].question;
+        EXPECT_EQ(q.title, "Save changes to “Song”?");
+        EXPECT_EQ(q.detail, "Your changes will be lost if you don't save them.");
+        EXPECT_EQ(q.answers, (std::vector<std::string>{"Save", "Don't Save", "Cancel"}));
+        EXPECT_EQ(q.dismissed, Cancel);
+        EXPECT_EQ(c.platform().questions()[0].over, &c.h->tw().native());
+    }
+}
+
+// Save on a project never saved goes through the prompt for its folder; the window goes only
+// once the project is written there.
+TEST(ProjectRoutes, SaveBeforeClosingANeverSavedProjectAsksForItsFolder) {
+    struct Case {
+        bool chosen;
+        bool existing;  // the chosen folder already holds a project: the first save fails
+        bool closes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {true, false, true, "written into the chosen folder, then closed"},
+        {false, false, false, "the prompt cancelled: kept open"},
+        {true, true, false, "the write failed: kept open"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        ClosingWindow c(false);
+        if (k.existing) {
+            ASSERT_TRUE(create_project(c.folder, Session::blank(2, "Other").document()));
+        }
+        c.edit_tempo("90");
+        c.platform().script_answer(Save);
+        c.close();
+        ASSERT_EQ(c.platform().new_path_prompts().size(), 1u);
+        ASSERT_TRUE(c.platform().answer_new_path(k.chosen ? std::optional(c.folder.string()) : std::nullopt));
+        c.h->settle();
+        EXPECT_EQ(c.is_closed(), k.closes);
+        if (k.closes) {
+            EXPECT_DOUBLE_EQ(open_project(c.folder)->session.settings().tempo.value, 90.0);
+        } else {
+            EXPECT_NE(c.h->w().project_status.kind, ProjectStatus::Saved);
+        }
+    }
 }
 
 // ---- the sheets as drawn

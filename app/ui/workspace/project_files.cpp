@@ -1,7 +1,9 @@
-// Opening another project from a project window, and saving the window's own: the folder
-// work runs on background tasks and its outcome comes back through the window's weak handle
-// into the project status.
+// Opening another project from a project window, saving the window's own, and the question
+// about unsaved edits before it closes: the folder work runs on background tasks and its
+// outcome comes back through the window's weak handle into the project status.
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -99,6 +101,8 @@ void Workspace::save_project(gui::Window& window, Cx& cx) {
                                w.follow_document(wcx);
                                wcx.notify();
                            }
+                           // A close waiting on this save keeps the window.
+                           if (w.closing_ && w.closing_->saving) w.finish_close(false, wcx);
                            return;
                        }
                        w.write_project(std::move(*document), mark, std::filesystem::path(*path), true, wcx);
@@ -147,9 +151,62 @@ void Workspace::write_project(SessionDocument document, DocumentMark mark, std::
               } else {
                   w.project_status = ProjectStatus::failed(result->error().display());
               }
+              // A close waiting on the save goes once the document is the one written.
+              if (w.closing_ && w.closing_->saving)
+                  w.finish_close(w.project_status.kind == ProjectStatus::Saved, wcx);
               wcx.notify();
           })
         .detach();
+}
+
+bool Workspace::has_unsaved_edits(gui::App& app) const {
+    return !written_ || *written_ != session.read(app).document_mark();
+}
+
+void Workspace::ask_before_closing(gui::Window& window, std::function<void(bool)> answer, Cx& cx) {
+    if (closing_) return;
+    closing_ = PendingClose{std::move(answer)};
+    if (!has_unsaved_edits(cx.app())) {
+        finish_close(true, cx);
+        return;
+    }
+    enum Answer : std::size_t { Save, DontSave, Cancel };
+    gui::Question question;
+    question.title = "Save changes to “" + session.read(cx.app()).name + "”?";
+    question.detail = "Your changes will be lost if you don't save them.";
+    question.answers = {"Save", "Don't Save", "Cancel"};
+    question.dismissed = Cancel;
+    gui::Windows& windows = window.windows();
+    windows.platform().ask(window.native(), std::move(question),
+                           [weak = cx.weak_entity(), &windows, id = window.id()](std::size_t chosen) {
+                               // The answer may come inside another update: the window
+                               // takes it after that ends.
+                               windows.app()
+                                   .spawn([weak, &windows, id, chosen](gui::App& app) {
+                                       (void)weak.update(app, [&](Workspace& w, Cx& wcx) {
+                                           if (!w.closing_) return;
+                                           gui::Window* open = windows.get(id);
+                                           if (chosen != Save || open == nullptr) {
+                                               w.finish_close(chosen == DontSave, wcx);
+                                               return;
+                                           }
+                                           w.closing_->saving = true;
+                                           w.save_project(*open, wcx);
+                                       });
+                                   })
+                                   .detach();
+                           });
+}
+
+void Workspace::finish_close(bool go, Cx& cx) {
+    if (!closing_) return;
+    // The answer may close the window or quit: not from inside this update.
+    cx.app()
+        .spawn([answer = std::move(closing_->answer), go](gui::App&) {
+            if (answer) answer(go);
+        })
+        .detach();
+    closing_.reset();
 }
 
 void Workspace::follow_document(Cx& cx) {

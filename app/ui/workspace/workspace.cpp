@@ -1,6 +1,7 @@
 #include "app/ui/workspace/workspace.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -166,6 +167,21 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     w.startup = std::move(parts.startup);
     w.capabilities = std::move(parts.capabilities);
     w.stamps = std::move(parts.stamps);
+    // The user's close and quit ask about unsaved edits first.
+    window.set_close_guard([weak = cx.weak_entity()](gui::Window& closing, std::function<void(bool)> answer) {
+        gui::Windows& windows = closing.windows();
+        // Asked from the window's own routes too: taken after that update ends.
+        closing.app()
+            .spawn([weak, &windows, id = closing.id(), answer = std::move(answer)](gui::App& ui) mutable {
+                gui::Window* open = windows.get(id);
+                if (open == nullptr) return;
+                if (!weak.update(ui, [&](Workspace& ws, Cx& wcx) {
+                        ws.ask_before_closing(*open, std::move(answer), wcx);
+                    }))
+                    answer(true);
+            })
+            .detach();
+    });
     step("record");
 
     // 8: the control surfaces follow the selected track.

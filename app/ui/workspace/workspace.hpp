@@ -10,6 +10,7 @@
 //   open_scene_rename   the rename field of one scene, focused
 //   toggle_chain, toggle_automation_manager   the bottom slot's two panels
 //   open_project, save_project   another project in a new window; this one into its folder
+//   ask_before_closing  the question about unsaved edits before the window goes
 //   open_new_project, open_project_settings   the two project sheets
 //   render              the root element; registers the command routes each time
 #pragma once
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,6 +161,12 @@ public:
     void save_project(gui::Window& window, Cx& cx);
     // Makes `root` the project folder: recorded takes go to its "assets/takes".
     void adopt_project_root(std::filesystem::path root, Cx& cx);
+    // Whether the session's document has changes its project folder does not hold.
+    bool has_unsaved_edits(gui::App& app) const;
+    // Before the window closes: with unsaved edits, asks whether to save them. `answer(true)`
+    // once the window may go (the save written, or not wanted), `answer(false)` to keep it.
+    // A close asked while one is waiting here is dropped.
+    void ask_before_closing(gui::Window& window, std::function<void(bool)> answer, Cx& cx);
 
     // The new-project sheet: a name and a folder; create writes the project and opens it in
     // a window of its own.
@@ -301,6 +309,8 @@ private:
     // Unsaved or Saved, by whether the session's document is still the one last written to
     // the project folder or opened from it; a saving or failed status is left as it is.
     void follow_document(Cx& cx);
+    // The answer of the close waiting here, given outside this update.
+    void finish_close(bool go, Cx& cx);
 
     TransportLook seen_transport_;
     // What the page's own parts read of the editor: all of it but the viewport and the range
@@ -317,6 +327,13 @@ private:
     // was opened from it; none while the folder holds nothing of this window.
     std::optional<DocumentMark> written_;
     std::uint64_t written_by_ = 0;  // the number of the save that wrote it
+    // The close waiting on the question about unsaved edits, or on the save its answer asked
+    // for (`saving`).
+    struct PendingClose {
+        std::function<void(bool)> answer;
+        bool saving = false;
+    };
+    std::optional<PendingClose> closing_;
 };
 
 }  // namespace velmora::ui

@@ -2,6 +2,7 @@
 // input, frames and which views render again, the window list and the platform services.
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -524,6 +525,51 @@ TEST(Windows, QuitClosesWithoutClosedHooksAndClosingTheLastSeesNone) {
     EXPECT_TRUE(tw.platform().quit_called());
 }
 
+// The user's close and quit through the windows' close guards: a guard that keeps its window
+// keeps it and ends the quit; the guarded windows are asked in turn, each brought forward.
+TEST(Windows, CloseGuardsDecideTheUsersCloseAndQuit) {
+    struct Case {
+        std::vector<bool> answers;  // the first window's guard, then the second's
+        bool quits;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {{true, true}, true, 2},
+        {{true, false}, false, 2},
+        {{false, true}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers[0] ? (c.answers[1] ? "both go" : "the second stays") : "the first stays");
+        TestWindow tw(scene([](Window&) -> AnyElement { return root_box(); }));
+        auto second = tw.windows().open_window(
+            {"second", {400, 300}, true, scene([](Window&) -> AnyElement { return root_box(); })});
+        ASSERT_TRUE(second.has_value());
+        const WindowId ids[] = {tw.handle().id(), second->id()};
+        std::vector<WindowId> asked;
+        for (std::size_t i = 0; i < 2; ++i) {
+            tw.windows().get(ids[i])->set_close_guard(
+                [&, go = c.answers[i]](Window& w, std::function<void(bool)> answer) {
+                    EXPECT_EQ(tw.windows().active()->id(), w.id()) << "asked in front";
+                    asked.push_back(w.id());
+                    answer(go);
+                });
+        }
+        tw.windows().request_quit();
+        EXPECT_EQ(asked.size(), c.asked);
+        EXPECT_EQ(tw.platform().quit_called(), c.quits);
+        EXPECT_EQ(tw.windows().windows().size(), c.quits ? 0u : 2u) << "nothing closes before the quit";
+    }
+
+    TestWindow tw(scene([](Window&) -> AnyElement { return root_box(); }));
+    bool go = false;
+    tw.window().set_close_guard([&](Window&, std::function<void(bool)> answer) { answer(go); });
+    tw.windows().request_close(tw.handle().id());
+    EXPECT_TRUE(tw.handle().is_open());
+    go = true;
+    tw.windows().request_close(tw.handle().id());
+    EXPECT_FALSE(tw.handle().is_open());
+}
+
 TEST(Windows, AWindowClosedFromItsOwnListenerOutlivesTheEvent) {
     std::optional<WindowHandle> self;
     Windows* windows = nullptr;
@@ -619,6 +665,17 @@ TEST(HeadlessPlatform, ClipboardPromptsMenusAndAppearance) {
     EXPECT_EQ(p.menus()[0].items[0].keystroke, "cmd-z");
     EXPECT_EQ(p.menus()[0].items[0].role, EditRole::Undo);
     EXPECT_EQ(p.menus()[0].items[1].kind, MenuItem::Kind::Separator);
+
+    // Questions take the scripted answers in order; one asked with none left stays open.
+    std::vector<std::size_t> answered;
+    p.script_answer(2);
+    for (int i = 0; i < 2; ++i)
+        p.ask(tw.native(), {"Save changes?", "Or not.", {"Save", "Don't Save", "Cancel"}, 2},
+              [&](std::size_t a) { answered.push_back(a); });
+    EXPECT_EQ(answered, std::vector<std::size_t>{2});
+    ASSERT_EQ(p.questions().size(), 2u);
+    EXPECT_EQ(p.questions()[0].over, &tw.native());
+    EXPECT_EQ(p.questions()[1].question.answers[1], "Don't Save");
 
     std::vector<Appearance> seen;
     tw.windows().on_appearance_changed([&](Appearance a) { seen.push_back(a); });

@@ -31,10 +31,11 @@ void install_project_routes(const Routes& r) {
         r, [](Workspace& w, const auto&, gui::Window& window, Cx& cx) { w.open_project(window, cx); });
     route<actions::SaveProject>(
         r, [](Workspace& w, const auto&, gui::Window& window, Cx& cx) { w.save_project(window, cx); });
-    // No question about unsaved edits: the window goes at once, and the shell's closed-window
+    // Unsaved edits are asked about first; once the window goes, the shell's closed-window
     // hook rewrites the restore list.
-    route<actions::CloseProject>(
-        r, [](Workspace&, const auto&, gui::Window& window, Cx&) { window.windows().close(window.id()); });
+    route<actions::CloseProject>(r, [](Workspace&, const auto&, gui::Window& window, Cx&) {
+        window.windows().request_close(window.id());
+    });
     route<actions::OpenProjectSettings>(r, [](Workspace& w, const auto&, gui::Window& window, Cx& cx) {
         w.open_project_settings(window, cx);
     });
