@@ -1003,6 +1003,8 @@ void GtkBackend::ask(PlatformWindow& over, Question question, QuestionAnswer ans
         gtk_message_dialog_new(static_cast<NativeWindow&>(over).gtk_window(),
                                static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    // The title names the question to window lists and screen readers too.
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     if (!question.detail.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
     for (std::size_t i = 0; i < question.answers.size(); ++i)

@@ -502,7 +502,12 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
         << bridge.look().value_or("no reading") << "\nthe log:\n"
         << read_text(errors);
 
+    // The project has edits not yet written: quitting asks first, and Enter answers Save.
     ASSERT_EQ(xdotool({"key", "ctrl+q"}), 0);
+    ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(velmora->pid()), "--name",
+                       "^Save changes to “Song”\\?$", "key", "--window", "%1", "Return"}),
+              0)
+        << read_text(errors);
     const auto status = velmora->exit_status(5s);
     ASSERT_TRUE(status.has_value()) << "velmora still runs 5 s after Ctrl+Q";
     EXPECT_EQ(*status, 0) << read_text(errors);
