@@ -259,12 +259,7 @@ SessionDocument Session::document() const {
     return d;
 }
 
-DocumentMark Session::document_mark() const {
-    DocumentMark mark;
-    if (!undo_stack.empty()) mark.newest = undo_stack.back().id;
-    mark.lasting = lasting_changes;
-    return mark;
-}
+DocumentMark Session::document_mark() const { return DocumentMark{newest_record(), lasting_changes}; }
 
 }  // namespace velmora
 

@@ -64,10 +64,10 @@ struct Clock {
     std::string units(const ClockBasis& basis) const;
 
     // The ladder of label spacings. In bars: 256 bars down to one bar, halving, each cut into
-    // as many minor steps as a bar has beats, then the bar cut into its fewest equal runs of two or more whole beats (two beats in 4/4,
-    // three in 6/8, a single beat where the beats are prime, as in 3/4 or 7/8) cut into half
-    // beats, then one beat cut into quarters. A finer step than a bar is always whole beats, so
-    // every label stands on a beat of the meter and names it.
+    // as many minor steps as a bar has beats; then the longest run of whole beats that cuts the
+    // bar evenly (two beats in 4/4, three in 6/8, a single beat where the count is prime, as in
+    // 3/4 or 7/8) cut into half beats; then one beat cut into quarters. A finer step than a bar
+    // is always whole beats, so every label stands on a beat of the meter and names it.
     ClockRungs rungs(const ClockBasis& basis) const;
 };
 

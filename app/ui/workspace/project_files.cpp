@@ -211,8 +211,7 @@ void Workspace::finish_close(bool go, Cx& cx) {
 
 void Workspace::follow_document(Cx& cx) {
     if (project_status.kind != ProjectStatus::Unsaved && project_status.kind != ProjectStatus::Saved) return;
-    const bool written = written_ && *written_ == session.read(cx.app()).document_mark();
-    project_status = {written ? ProjectStatus::Saved : ProjectStatus::Unsaved, {}};
+    project_status = {has_unsaved_edits(cx.app()) ? ProjectStatus::Unsaved : ProjectStatus::Saved, {}};
 }
 
 void Workspace::adopt_project_root(std::filesystem::path root, Cx& cx) {

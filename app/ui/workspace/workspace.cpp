@@ -193,11 +193,15 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     return w;
 }
 
+std::string Workspace::clock_reading(gui::App& app) const {
+    return editor.read(app).clock.format(Samples{transport.read(app).position()},
+                                         session::basis_of(session.read(app)));
+}
+
 void Workspace::show_clock(Cx& cx) {
     gui::App& app = cx.app();
     const Clock mode = editor.read(app).clock;
-    std::string text =
-        mode.format(Samples{transport.read(app).position()}, session::basis_of(session.read(app)));
+    std::string text = clock_reading(app);
     counter.update(app, [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
         c.set_display(std::move(text), mode, ccx);
     });

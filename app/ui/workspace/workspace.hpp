@@ -153,6 +153,9 @@ public:
     // Carries out the drop plan of the current drag, if there is one.
     void commit_drop(Cx& cx);
 
+    // The playhead's reading in the editor's clock mode, as the counter shows it.
+    std::string clock_reading(gui::App& app) const;
+
     // ---- projects
     // Asks for a project folder and opens it in a window of its own; a failure becomes this
     // window's failed status.

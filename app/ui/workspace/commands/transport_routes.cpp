@@ -80,9 +80,7 @@ void locate_timecode(Workspace& w, const actions::LocateTimecode& action, gui::W
 // a stopped transport sends no further reading that would replace it.
 void cancel_timecode_edit(Workspace& w, gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
-    const Clock mode = w.editor.read(app).clock;
-    std::string reading =
-        mode.format(Samples{w.transport.read(app).position()}, session::basis_of(w.session.read(app)));
+    std::string reading = w.clock_reading(app);
     w.counter.update(app, [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
         c.finish_edit(std::move(reading), ccx);
     });
